@@ -1,0 +1,46 @@
+// cobjscan: lists the cached database objects named in a trace and writes
+// an extraction script for them.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fatal.h"
+#include "object_log.h"
+#include "options.h"
+#include "trace_reader.h"
+
+namespace {
+
+void print(const std::string& text) { std::fputs(text.c_str(), stdout); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  installAllocationStop();
+
+  // Defaults, then the command line, which opens every file of the run.
+  RunOptions options;
+  const std::vector<std::string_view> args(argv, argv + argc);
+  if (!parseCommandLine(args, options)) return 1;
+
+  // The whole trace, before anything is written.
+  const TraceReadResult trace = readCacheObjects(*options.inputStream);
+  if (trace.malformedLine) {
+    failAssertion(trace.malformedLine->where.file_name(), trace.malformedLine->where.line());
+  }
+  if (trace.readFailed) {
+    print("Cannot read input file (" + options.inputPath + ")\n");
+    return 1;
+  }
+
+  int status = 0;
+  // The object log, flushed after its last line.
+  if (options.logStream != nullptr && !writeObjectLog(*options.logStream, trace.objects)) {
+    if (options.logFile) print("Cannot write output file (" + options.logPath + ").\n");
+    status = 1;
+  }
+
+  // Streams and records are released on return.
+  return status;
+}

@@ -1,0 +1,23 @@
+// The run's two fatal stops: out of memory and a broken invariant.
+#pragma once
+
+#include <source_location>
+#include <string_view>
+
+// Prints "allocation error." on standard output and ends the process with
+// status 3. Streams are flushed and closed, as at any normal exit.
+[[noreturn]] void failAllocation();
+
+// Prints "assertion failure FILE:LINE." on standard output, FILE being the
+// bare name of `file` (no directory), and ends the process with status 4.
+[[noreturn]] void failAssertion(std::string_view file, unsigned line);
+
+// Makes every failed allocation, inside the standard library too, end in
+// failAllocation instead of an exception.
+void installAllocationStop();
+
+// A check that did not hold, with the place of the check; work code returns
+// it to its caller, and the driver turns it into failAssertion.
+struct CheckFailure {
+  std::source_location where;
+};

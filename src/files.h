@@ -1,0 +1,29 @@
+// The run's files: owning stream handles, the ways the run opens files,
+// and file identity.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+// An open stream that is closed when the handle goes; empty when none.
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens an existing regular file for reading in binary mode; empty for a
+// directory or a file that cannot be opened.
+FileHandle openForReading(const std::string& path);
+
+enum class FileAccess {
+  usual,      // as the user's file-creation mask allows
+  ownerOnly,  // on POSIX, a file created is readable and writable by its owner only
+};
+
+// Creates or empties `path` and opens it for writing in text mode. A file
+// that exists keeps its permissions.
+FileHandle openForWriting(const std::string& path, FileAccess access = FileAccess::usual);
+
+// True when both paths name one existing file (hard links included).
+bool isSameFile(const std::string& a, const std::string& b);

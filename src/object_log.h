@@ -1,0 +1,11 @@
+// The object log: one plain-text line per distinct cache object.
+#pragma once
+
+#include <cstdio>
+
+#include "cache_objects.h"
+
+// Writes "CONNECTION ( DBTYPE ) TYPE - NAME" for every record in list order,
+// TYPE "INVALID" written as "TABLE", then flushes `out`. Returns false when
+// a write or the flush failed.
+bool writeObjectLog(std::FILE& out, const CacheObjectList& objects);

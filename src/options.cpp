@@ -1,0 +1,138 @@
+// Command-line parsing. The last argument is always the trace; an option
+// word matches only as a whole argument, case included.
+#include "options.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+namespace {
+
+// Printed through "%s", so its own "%s" stays as it is.
+constexpr std::string_view kUsage =
+    "Usage: %s [-l [logfile]] [ -s [scriptfile]] [-p [filter:]password ...]\n"
+    "          [-r rowcount] [ -g ] infile\n"
+    "   -l logfile - file where list of objects will be logged. Stdout if no file\n"
+    "      specified.\n"
+    "   -s scriptfile - name for a generated rowprobe script to extract data from\n"
+    "      objects referenced in infile. Default value is <basename infile>.dump.xml.\n"
+    "   -p [filter:]password - the password to be used when logging into the data\n"
+    "      source. Filter is used to associate a password with the connection string\n"
+    "      of a data source.\n"
+    "   -c rowcount is the number of rows to retrieve ( default is '1000' )\n"
+    "   -r generates random data for the recreated tables.\n";
+
+constexpr std::string_view kDefaultScriptSuffix = ".dump.xml";
+
+void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+bool failInvalidArgument(std::string_view argument) {
+  print("Invalid command line argument " + std::string(argument) + ".\n" + std::string(kUsage) + "\n");
+  return false;
+}
+
+bool failWith(std::string_view before, std::string_view name, std::string_view after) {
+  print(std::string(before) + std::string(name) + std::string(after));
+  return false;
+}
+
+PasswordRule makePasswordRule(std::string_view value) {
+  const std::size_t colon = value.find(':');
+  if (colon == std::string_view::npos) return PasswordRule{std::nullopt, 0, std::string(value)};
+  return PasswordRule{std::string(value.substr(0, colon)), static_cast<std::int32_t>(colon),
+                      std::string(value.substr(colon + 1))};
+}
+
+bool isDigit(char byte) { return byte >= '0' && byte <= '9'; }
+
+// The leading decimal digits of `value`; a value beyond the 32-bit range
+// saturates.
+std::int32_t parseRowCount(std::string_view value) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+  std::int64_t count = 0;
+  for (std::size_t at = 0; at < value.size() && isDigit(value[at]); ++at) {
+    count = std::min(kMax, count * 10 + (value[at] - '0'));
+  }
+  return static_cast<std::int32_t>(count);
+}
+
+std::string cutAtLastPeriod(std::string_view path) {
+  return std::string(path.substr(0, path.rfind('.')));
+}
+
+}  // namespace
+
+bool parseCommandLine(std::span<const std::string_view> args, RunOptions& options) {
+  const std::size_t count = args.size();
+  const std::string input = count > 1 ? std::string(args[count - 1]) : std::string();
+  bool scriptWanted = false;
+  std::optional<std::string> scriptPathGiven;
+
+  std::size_t at = 1;
+  for (; at + 1 < count; ++at) {
+    const std::string_view word = args[at];
+    // An optional value is the next argument unless it is the trace or
+    // looks like an option.
+    const bool valueFollows = at + 2 < count && !args[at + 1].starts_with('-');
+    if (word == "-l") {
+      if (!valueFollows) {
+        options.logFile.reset();
+        options.logPath.clear();
+        options.logStream = stdout;
+        continue;
+      }
+      const std::string name(args[++at]);
+      if (isSameFile(name, input)) {
+        return failWith("Cannot open output file (", name, ") for writing: it is the input file.\n");
+      }
+      options.logFile = openForWriting(name);
+      if (!options.logFile) return failWith("Cannot open output file (", name, ") for writing.\n");
+      options.logPath = name;
+      options.logStream = options.logFile.get();
+    } else if (word == "-s") {
+      scriptWanted = true;
+      if (valueFollows) {
+        scriptPathGiven = std::string(args[++at]);
+      } else {
+        scriptPathGiven.reset();
+      }
+    } else if (word == "-p") {
+      const std::string_view value = args[++at];
+      if (value.starts_with('-')) return failInvalidArgument(value);
+      options.passwordRules.insert(options.passwordRules.begin(), makePasswordRule(value));
+    } else if (word == "-c") {
+      const std::string_view value = args[++at];
+      if (value.empty() || !isDigit(value.front())) return failInvalidArgument(value);
+      options.rowCount = parseRowCount(value);
+    } else if (word == "-r") {
+      options.randomize = true;
+    } else {
+      return failInvalidArgument(word);
+    }
+  }
+  if (count == 0 || at != count - 1) {
+    print("Not enough command line parameters\n" + std::string(kUsage));
+    return false;
+  }
+
+  options.inputPath = input;
+  options.inputStream = openForReading(input);
+  if (!options.inputStream) return failWith("Cannot open input file (", input, ") for reading\n");
+
+  if (scriptWanted) {
+    options.baseName = cutAtLastPeriod(input);
+    options.scriptPath = scriptPathGiven.value_or(*options.baseName + std::string(kDefaultScriptSuffix));
+    const std::string& path = options.scriptPath;
+    if (isSameFile(path, input)) {
+      return failWith("Cannot open script file (", path, ") for writing: it is the input file.\n");
+    }
+    if (options.logFile && isSameFile(path, options.logPath)) {
+      return failWith("Cannot open script file (", path, ") for writing: it is the log file.\n");
+    }
+    // The script holds passwords in plain text.
+    options.scriptStream = openForWriting(path, FileAccess::ownerOnly);
+    if (!options.scriptStream) return failWith("Cannot open script file (", path, ") for writing.\n");
+    print("Creating script file (" + path + ") for writing.\n");
+  }
+  return true;
+}

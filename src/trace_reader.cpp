@@ -1,0 +1,60 @@
+// Turns the cache-object lines of a trace into distinct records.
+#include "trace_reader.h"
+
+#include "trace_scanner.h"
+
+namespace {
+
+CheckFailure failedCheck(std::source_location where = std::source_location::current()) {
+  return CheckFailure{where};
+}
+
+// Position of the first byte at or after `from` that is not a space.
+std::size_t skipSpaces(std::string_view text, std::size_t from) {
+  const std::size_t found = text.find_first_not_of(' ', from);
+  return found == std::string_view::npos ? text.size() : found;
+}
+
+}  // namespace
+
+std::variant<CacheObjectFields, CheckFailure> parseCacheObjectText(std::string_view text) {
+  CacheObjectFields fields;
+  const std::size_t openQuote = text.find('"');
+  if (openQuote == std::string_view::npos) return failedCheck();
+  const std::size_t closeQuote = text.find('"', openQuote + 1);
+  if (closeQuote == std::string_view::npos) return failedCheck();
+  fields.connectionString = text.substr(openQuote + 1, closeQuote - openQuote - 1);
+
+  const std::size_t dbtypeStart = skipSpaces(text, closeQuote + 1);
+  const std::size_t dbtypeEnd = text.find(' ', dbtypeStart);
+  if (dbtypeEnd == std::string_view::npos) return failedCheck();
+  fields.dbtype = text.substr(dbtypeStart, dbtypeEnd - dbtypeStart);
+
+  const std::size_t typeStart = skipSpaces(text, dbtypeEnd + 1);
+  const std::size_t typeEnd = text.find(' ', typeStart);
+  if (typeEnd == std::string_view::npos) return failedCheck();
+  fields.objectType = text.substr(typeStart, typeEnd - typeStart);
+
+  // Only the last period of the qualified name counts; spaces after the
+  // name stay part of it.
+  const std::string_view qualifiedName = text.substr(typeEnd + 1);
+  const std::size_t lastPeriod = qualifiedName.rfind('.');
+  if (lastPeriod == std::string_view::npos) return failedCheck();
+  fields.objectName = qualifiedName.substr(lastPeriod + 1);
+  return fields;
+}
+
+TraceReadResult readCacheObjects(std::FILE& in) {
+  TraceReadResult result;
+  const ScanResult scan = scanCacheObjectTexts(in, [&result](std::string_view text) {
+    const auto parsed = parseCacheObjectText(text);
+    if (const auto* failure = std::get_if<CheckFailure>(&parsed)) {
+      result.malformedLine = *failure;
+      return false;
+    }
+    result.objects.add(text, std::get<CacheObjectFields>(parsed));
+    return true;
+  });
+  result.readFailed = scan == ScanResult::readFailed;
+  return result;
+}

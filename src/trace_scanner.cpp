@@ -1,0 +1,165 @@
+// Block scanner of the trace. Most lines never hold the marker, so the
+// scanner looks for the marker's rarest byte with memchr across the whole
+// block and finds the bounds of a line only around a hit.
+#include "trace_scanner.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view kEventEnd = "</TraceEvent>";
+// 'J' of "CACHEOBJECT": the marker byte least common in trace text.
+constexpr std::size_t kRareIndex = kCacheObjectMarker.find('J');
+// Holding on to the largest text of a trace between lines would keep its
+// memory for the rest of the run.
+constexpr std::size_t kKeptTextCapacity = std::size_t{1} << 20;
+
+// Returns `text` up to the first "</TraceEvent>" in it, or whole.
+std::string_view stripTraceEventEnd(std::string_view text) {
+  return text.substr(0, text.find(kEventEnd));
+}
+
+const char* findByte(const char* from, const char* to, char byte) {
+  return static_cast<const char*>(std::memchr(from, byte, static_cast<std::size_t>(to - from)));
+}
+
+// Start of the line that holds `at`, given that the line starts no earlier
+// than `lineStart`.
+const char* lineStartBefore(const char* lineStart, const char* at) {
+  const auto lf = std::find(std::make_reverse_iterator(at), std::make_reverse_iterator(lineStart), '\n');
+  return lf.base();
+}
+
+class Scanner {
+ public:
+  Scanner(const std::function<bool(std::string_view)>& onText, std::size_t blockSize)
+      : onText_(onText), buffer_(kCacheObjectMarker.size() - 1 + blockSize), blockSize_(blockSize) {}
+
+  ScanResult run(std::FILE& in) {
+    std::size_t carried = 0;
+    for (;;) {
+      const std::size_t got = std::fread(buffer_.data() + carried, 1, blockSize_, &in);
+      if (got == 0) break;
+      const char* begin = buffer_.data();
+      const char* const end = begin + carried + got;
+      carried = 0;
+      while (begin < end && !stopped_) {
+        switch (state_) {
+          case State::seeking: begin = seek(begin, end, carried); break;
+          case State::collecting: begin = collect(begin, end); break;
+          case State::skipping: begin = skip(begin, end); break;
+        }
+      }
+      if (stopped_) return ScanResult::stopped;
+      std::memmove(buffer_.data(), end - carried, carried);
+    }
+    if (std::ferror(&in)) return ScanResult::readFailed;
+    // The last line needs no line feed.
+    if (state_ == State::collecting && !emit()) return ScanResult::stopped;
+    return ScanResult::complete;
+  }
+
+ private:
+  enum class State {
+    seeking,     // in a line that has shown neither the marker nor a zero byte
+    collecting,  // after the marker: gathering the cache-object text
+    skipping,    // the rest of the line does not matter
+  };
+
+  // From `from`, the start of a line or of a block in mid-line, to the first
+  // marker; at the block's end, keeps the bytes that may begin a marker in
+  // `carried`.
+  const char* seek(const char* from, const char* end, std::size_t& carried) {
+    const char* lineStart = from;
+    const char* probe = from + kRareIndex;
+    while (probe < end) {
+      const char* rare = findByte(probe, end, kCacheObjectMarker[kRareIndex]);
+      if (rare == nullptr) break;
+      const char* marker = rare - kRareIndex;
+      if (static_cast<std::size_t>(end - marker) < kCacheObjectMarker.size()) break;
+      if (std::memcmp(marker, kCacheObjectMarker.data(), kCacheObjectMarker.size()) != 0) {
+        probe = rare + 1;
+        continue;
+      }
+      lineStart = lineStartBefore(lineStart, marker);
+      if (findByte(lineStart, marker, '\0') == nullptr) {
+        state_ = State::collecting;
+        text_.clear();
+        textCut_ = false;
+        return marker + kCacheObjectMarker.size();
+      }
+      // A zero byte ended this line before the marker.
+      const char* lf = findByte(marker, end, '\n');
+      if (lf == nullptr) {
+        state_ = State::skipping;
+        return end;
+      }
+      lineStart = lf + 1;
+      probe = lineStart + kRareIndex;
+    }
+    const char* tail = lineStartBefore(lineStart, end);
+    if (findByte(tail, end, '\0') != nullptr) {
+      state_ = State::skipping;
+      return end;
+    }
+    carried = std::min(static_cast<std::size_t>(end - tail), kCacheObjectMarker.size() - 1);
+    return end;
+  }
+
+  // Gathers text up to the line's end, a zero byte or "</TraceEvent>".
+  const char* collect(const char* from, const char* end) {
+    const char* lf = findByte(from, end, '\n');
+    const char* lineEnd = lf != nullptr ? lf : end;
+    const char* zero = findByte(from, lineEnd, '\0');
+    const char* stop = zero != nullptr ? zero : lineEnd;
+    if (!textCut_) {
+      // An end tag may straddle two blocks: search from just before the new bytes.
+      const std::size_t searchFrom = text_.size() - std::min(text_.size(), kEventEnd.size() - 1);
+      text_.append(from, stop);
+      const std::string_view fresh = std::string_view(text_).substr(searchFrom);
+      const std::size_t keep = stripTraceEventEnd(fresh).size();
+      if (keep != fresh.size()) {
+        text_.resize(searchFrom + keep);
+        textCut_ = true;
+      }
+    }
+    if (stop == end) return end;
+    if (stop == lf && !textCut_ && !text_.empty() && text_.back() == '\r') text_.pop_back();
+    if (!emit()) return end;
+    state_ = stop == lf ? State::seeking : State::skipping;
+    return stop + 1;
+  }
+
+  const char* skip(const char* from, const char* end) {
+    const char* lf = findByte(from, end, '\n');
+    if (lf == nullptr) return end;
+    state_ = State::seeking;
+    return lf + 1;
+  }
+
+  bool emit() {
+    stopped_ = !onText_(text_);
+    if (text_.capacity() > kKeptTextCapacity) std::string().swap(text_);
+    state_ = State::skipping;
+    return !stopped_;
+  }
+
+  const std::function<bool(std::string_view)>& onText_;
+  std::vector<char> buffer_;  // room for a marker's start carried over, then a block
+  const std::size_t blockSize_;
+  State state_ = State::seeking;
+  std::string text_;       // the cache-object text being collected
+  bool textCut_ = false;   // "</TraceEvent>" ended text_ already
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+ScanResult scanCacheObjectTexts(std::FILE& in, const std::function<bool(std::string_view)>& onText,
+                                std::size_t blockSize) {
+  return Scanner(onText, blockSize).run(in);
+}
