@@ -1,1 +1,30 @@
+#include "object_log.h"
+
 #include <gtest/gtest.h>
+
+#include "test_files.h"
+#include "test_records.h"
+
+namespace {
+
+TEST(WriteObjectLog, WritesOneLinePerRecordInListOrder) {
+  const CacheObjectList list = listReadFrom({"DSN=Sales;UID=rep|QX|INVALID|ORDERS", "c|QX|VIEW|V", "c|QX|TABLE|T",
+                                             "c|QX|PROC|P", "c|QX|invalid|L"});
+  const FileHandle out(std::tmpfile());
+  ASSERT_TRUE(writeObjectLog(*out, list));
+  EXPECT_EQ(
+      "c ( QX ) invalid - L\n"
+      "c ( QX ) PROC - P\n"
+      "c ( QX ) TABLE - T\n"
+      "c ( QX ) VIEW - V\n"
+      "DSN=Sales;UID=rep ( QX ) TABLE - ORDERS\n",
+      contentsOf(*out));
+}
+
+TEST(WriteObjectLog, WritesNothingForAnEmptyList) {
+  const FileHandle out(std::tmpfile());
+  ASSERT_TRUE(writeObjectLog(*out, CacheObjectList()));
+  EXPECT_EQ("", contentsOf(*out));
+}
+
+}  // namespace

@@ -1,1 +1,97 @@
+#include "trace_scanner.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_files.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// Block sizes that put every block boundary inside markers, end tags and
+// line ends somewhere in the cases below.
+constexpr std::size_t kBlockSizes[] = {1, 2, 3, 5, 7, 13, 16, 64, 1024, kTraceBlockSize};
+
+std::vector<std::string> scan(std::string_view trace, std::size_t blockSize) {
+  std::vector<std::string> texts;
+  const FileHandle in = streamOf(trace);
+  const ScanResult result = scanCacheObjectTexts(
+      *in,
+      [&texts](std::string_view text) {
+        texts.emplace_back(text);
+        return true;
+      },
+      blockSize);
+  EXPECT_EQ(ScanResult::complete, result);
+  return texts;
+}
+
+struct Case {
+  const char* what;
+  std::string trace;
+  std::vector<std::string> texts;
+};
+
+TEST(TraceScanner, FindsTheTextOfEveryMarkedLineAtAnyBlockSize) {
+  const std::string filler(3000, 'x');
+  const std::string block1024(1024 - kCacheObjectMarker.size(), 'a');
+  const Case cases[] = {
+      {"empty trace", "", {}},
+      {"no marker", "<TraceEvent>SELECT 1</TraceEvent>\r\nJ J J\r\n", {}},
+      {"marker without its final space", "x -- CACHEOBJECT\n-- CACHEOBJECT\n", {}},
+      {"lower-case marker", "-- cacheobject \"a\" Q T s.n\n", {}},
+      {"end tag cuts the text", "<E>-- CACHEOBJECT \"a\" Q T s.n</TraceEvent>tail\n", {"\"a\" Q T s.n"}},
+      {"end tag before the marker does not cut", "</TraceEvent>-- CACHEOBJECT abc</TraceEvent>\n", {"abc"}},
+      {"CR before LF is dropped", "-- CACHEOBJECT abc\r\n", {"abc"}},
+      {"CR elsewhere is kept", "-- CACHEOBJECT a\rb\n", {"a\rb"}},
+      {"CR as the last byte is kept", "-- CACHEOBJECT abc\r", {"abc\r"}},
+      {"0x1A is an ordinary byte", "-- CACHEOBJECT a\x1A" "b\n", {"a\x1A" "b"}},
+      {"last line without line feed", "x\n-- CACHEOBJECT abc", {"abc"}},
+      {"empty text", "-- CACHEOBJECT \n", {""}},
+      {"zero byte before the marker ends the line", "x\0-- CACHEOBJECT abc\n"s, {}},
+      {"zero byte after the marker ends the text", "-- CACHEOBJECT ab\0cd</TraceEvent>\n"s, {"ab"}},
+      {"zero byte ends only its own line", "a\0b\n-- CACHEOBJECT x\n"s, {"x"}},
+      {"zero byte before CR LF", "-- CACHEOBJECT ab\0\r\n"s, {"ab"}},
+      {"a second marker is text of the first", "-- CACHEOBJECT a -- CACHEOBJECT b\n", {"a -- CACHEOBJECT b"}},
+      {"several lines, in order", "-- CACHEOBJECT 1\r\nx\r\n-- CACHEOBJECT 2\r\n-- CACHEOBJECT 3", {"1", "2", "3"}},
+      {"marker after a long line", filler + "\n-- CACHEOBJECT z\n", {"z"}},
+      {"marker at the end of a long line", filler + "-- CACHEOBJECT z\n", {"z"}},
+      {"long text", "-- CACHEOBJECT " + filler + "\r\n", {filler}},
+      {"line of 1024 bytes without line feed", "-- CACHEOBJECT " + block1024, {block1024}},
+      {"line of 2048 bytes without line feed", "-- CACHEOBJECT " + block1024 + std::string(1024, 'b'),
+       {block1024 + std::string(1024, 'b')}},
+      {"final line feed adds no line", "-- CACHEOBJECT a\n", {"a"}},
+      {"partial marker at the end", "x -- CACHEOBJEC", {}},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t blockSize : kBlockSizes) {
+      SCOPED_TRACE(std::string(c.what) + ", block size " + std::to_string(blockSize));
+      EXPECT_EQ(c.texts, scan(c.trace, blockSize));
+    }
+  }
+}
+
+TEST(TraceScanner, StopsWhenTheCallerSaysSo) {
+  const FileHandle in = streamOf("-- CACHEOBJECT 1\n-- CACHEOBJECT 2\n");
+  std::vector<std::string> texts;
+  const ScanResult result = scanCacheObjectTexts(*in, [&texts](std::string_view text) {
+    texts.emplace_back(text);
+    return false;
+  });
+  EXPECT_EQ(ScanResult::stopped, result);
+  EXPECT_EQ(std::vector<std::string>{"1"}, texts);
+}
+
+TEST(TraceScanner, ReportsAReadError) {
+  const WorkingFolder folder;
+  // A stream opened for writing only fails every read.
+  const FileHandle writeOnly(std::fopen("trace", "wb"));
+  ASSERT_TRUE(writeOnly);
+  const ScanResult result = scanCacheObjectTexts(*writeOnly, [](std::string_view) { return true; });
+  EXPECT_EQ(ScanResult::readFailed, result);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// Temporary files and folders for unit tests.
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+FileHandle streamOf(std::string_view bytes) {
+  FileHandle stream(std::tmpfile());
+  if (!stream) ADD_FAILURE() << "no temporary file";
+  std::fwrite(bytes.data(), 1, bytes.size(), stream.get());
+  std::rewind(stream.get());
+  return stream;
+}
+
+std::string contentsOf(std::FILE& stream) {
+  std::fflush(&stream);
+  std::rewind(&stream);
+  std::string bytes;
+  char block[4096];
+  for (std::size_t got; (got = std::fread(block, 1, sizeof block, &stream)) > 0;) bytes.append(block, got);
+  return bytes;
+}
+
+WorkingFolder::WorkingFolder() : previous_(std::filesystem::current_path()) {
+  std::random_device seed;
+  path_ = std::filesystem::temp_directory_path() / ("cobjscan-test-" + std::to_string(seed()));
+  std::filesystem::create_directories(path_);
+  std::filesystem::current_path(path_);
+}
+
+WorkingFolder::~WorkingFolder() {
+  std::filesystem::current_path(previous_);
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void WorkingFolder::write(const std::string& name, std::string_view bytes) const {
+  std::ofstream(path_ / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string WorkingFolder::read(const std::string& name) const {
+  std::ifstream in(path_ / name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
