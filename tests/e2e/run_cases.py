@@ -1,1 +1,138 @@
-print("x")
+#!/usr/bin/env python3
+"""Runs end-to-end cases of cases.py against a built cobjscan.
+
+Each case runs in a fresh temporary folder holding its input files, and
+its standard output, standard error, exit status and every file it names
+are compared byte for byte. For a Windows build (--platform windows, run
+through --launcher, e.g. wine) every line the program writes is expected to
+end in CR LF.
+"""
+
+import argparse
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cases import ASSERTION_STOP, CASES  # noqa: E402
+
+
+SKIPPED = 77  # the exit status CTest is told means "skipped"
+
+
+def expected_text(text, platform):
+    data = text.encode("latin-1")
+    return data.replace(b"\n", b"\r\n") if platform == "windows" else data
+
+
+def run_case(case, program, launcher, platform):
+    """Returns a list of differences; empty when the case passes."""
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="cobjscan-e2e-") as folder:
+        for name, data in case.files.items():
+            path = os.path.join(folder, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data if isinstance(data, bytes) else data.encode("latin-1"))
+        command = launcher + [program] + case.args
+        result = subprocess.run(command, cwd=folder, capture_output=True, stdin=subprocess.DEVNULL,
+                                timeout=120, env=case_environment())
+        want_stdout = expected_text(case.stdout, platform)
+        if not stdout_matches(want_stdout, result.stdout):
+            problems.append(f"stdout: want {want_stdout!r}\n         got  {result.stdout!r}")
+        if result.stderr:
+            problems.append(f"stderr not empty: {result.stderr!r}")
+        if result.returncode != case.status:
+            problems.append(f"exit status: want {case.status}, got {result.returncode}")
+        for name, want in case.after.items():
+            path = os.path.join(folder, name)
+            if want is None:
+                if os.path.exists(path):
+                    problems.append(f"{name}: should not exist")
+                continue
+            if not os.path.exists(path):
+                problems.append(f"{name}: missing")
+                continue
+            with open(path, "rb") as f:
+                got = f.read()
+            want_bytes = expected_text(want, platform)
+            if got != want_bytes:
+                problems.append(f"{name}: want {want_bytes!r}\n         got  {got!r}")
+        for name, data in case.files.items():
+            if name in case.after:
+                continue
+            with open(os.path.join(folder, name), "rb") as f:
+                kept = data if isinstance(data, bytes) else data.encode("latin-1")
+                if f.read() != kept:
+                    problems.append(f"{name}: an input file was changed")
+        if platform == "posix":
+            for name in case.owner_only:
+                mode = os.stat(os.path.join(folder, name)).st_mode & 0o777
+                if mode & 0o077:
+                    problems.append(f"{name}: mode {mode:o} lets others read it")
+    return problems
+
+
+def stdout_matches(want, got):
+    placeholder = ASSERTION_STOP.encode()
+    if placeholder not in want:
+        return got == want
+    before, after = want.split(placeholder)
+    stop = rb"assertion failure trace_reader\.cpp:[1-9][0-9]*\."
+    return re.fullmatch(re.escape(before) + stop + re.escape(after), got, re.DOTALL) is not None
+
+
+def case_environment():
+    env = dict(os.environ)
+    env.setdefault("WINEDEBUG", "-all")
+    return env
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--list", action="store_true", help="print the names of all cases")
+    parser.add_argument("--program", help="the cobjscan binary to test")
+    parser.add_argument("--case", action="append", help="run only this case (repeatable)")
+    parser.add_argument("--launcher", default="", help="command that runs the program, e.g. wine")
+    parser.add_argument("--platform", choices=["posix", "windows"], default="posix",
+                        help="the platform the program was built for")
+    options = parser.parse_args()
+
+    if options.list:
+        for case in CASES:
+            print(case.name)
+        return 0
+    if not options.program:
+        parser.error("--program is required")
+
+    chosen = [c for c in CASES if not options.case or c.name in options.case]
+    if options.case and len(chosen) != len(set(options.case)):
+        parser.error("unknown case")
+    launcher = shlex.split(options.launcher)
+    program = os.path.abspath(options.program)
+    passed = failed = skipped = 0
+    for case in chosen:
+        if options.platform not in case.platforms:
+            print(f"SKIP {case.name}: not for {options.platform}")
+            skipped += 1
+            continue
+        problems = run_case(case, program, launcher, options.platform)
+        if problems:
+            failed += 1
+            print(f"FAIL {case.name}: cobjscan {' '.join(case.args)}")
+            for problem in problems:
+                print("  " + problem)
+        else:
+            passed += 1
+            print(f"ok   {case.name}")
+    print(f"{passed} passed, {failed} failed, {skipped} skipped")
+    if failed:
+        return 1
+    return SKIPPED if skipped and not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
