@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extract_script.h"
 #include "fatal.h"
 #include "object_log.h"
 #include "options.h"
@@ -39,6 +40,15 @@ int main(int argc, char** argv) {
   if (options.logStream != nullptr && !writeObjectLog(*options.logStream, trace.objects)) {
     if (options.logFile) print("Cannot write output file (" + options.logPath + ").\n");
     status = 1;
+  }
+
+  // The extraction script, after the log.
+  if (options.scriptStream) {
+    const ScriptSettings settings{options.passwordRules, options.rowCount, options.randomize, *options.baseName};
+    if (!writeExtractScript(*options.scriptStream, trace.objects, settings)) {
+      print("Cannot write script file (" + options.scriptPath + ").\n");
+      status = 1;
+    }
   }
 
   // Streams and records are released on return.

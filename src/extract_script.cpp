@@ -1,0 +1,107 @@
+// Extraction script writer. Every value from the trace or the command line
+// is escaped for its attribute; the password is written in plain text, as
+// rowprobe needs it and the header warns.
+#include "extract_script.h"
+
+#include <string>
+
+#include "password_rules.h"
+#include "xml_escape.h"
+
+namespace {
+
+constexpr std::string_view kHeader =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<!-- -->\n"
+    "<!-- You can use this script to extract tabular data as interpreted by Orvask products. -->\n"
+    "<!-- It is preferred that you use the database vendor supplied tools to extract this data if possible. -->\n"
+    "<!-- Run this script using the command: rowprobe -o (scriptfile) -->\n"
+    "<!-- table info will be dumped to the file (scriptfile).out.xml -->\n"
+    "<!-- WARNING! This script may contain password info -->\n"
+    "<!-- -->\n"
+    "<ExtractDatabase>\n";
+constexpr std::string_view kDatabaseEnd = "  </database>\n";
+constexpr std::string_view kScriptEnd = "</ExtractDatabase>\n";
+
+enum class ElementKind { table, view, procedure };
+
+ElementKind elementKindOf(std::string_view objectType) {
+  if (objectType == "TABLE" || objectType == "INVALID") return ElementKind::table;
+  if (objectType == "VIEW") return ElementKind::view;
+  return ElementKind::procedure;
+}
+
+// `name` as a delimited identifier: in double quotes, inner ones doubled,
+// so that no name can change what the query does.
+void appendDelimitedIdentifier(std::string& out, std::string_view name) {
+  out += '"';
+  for (const char byte : name) {
+    if (byte == '"') out += '"';
+    out += byte;
+  }
+  out += '"';
+}
+
+void appendObjectLine(std::string& out, const CacheObject& object, std::int32_t rowCount) {
+  const ElementKind kind = elementKindOf(object.objectType);
+  std::string query = kind == ElementKind::procedure ? "call " : "select * from ";
+  appendDelimitedIdentifier(query, object.objectName);
+
+  out += kind == ElementKind::table ? "    <table" : kind == ElementKind::view ? "    <view" : "    <procedure";
+  out += " name=\"";
+  appendXmlEscaped(out, object.objectName);
+  out += "\" sql=\"";
+  appendXmlEscaped(out, query);
+  out += "\" maxrows=\"";
+  out += std::to_string(rowCount);
+  out += "\"/>\n";
+}
+
+void appendDatabaseStart(std::string& out, const CacheObject& object,
+                         const std::vector<PasswordRule>& passwordRules) {
+  out += "  <database connectionString=\"";
+  appendXmlEscaped(out, object.connectionString);
+  out += "\" password=\"";
+  appendXmlEscaped(out, selectPassword(passwordRules, object.connectionString));
+  out += "\" dbtype=\"";
+  appendXmlEscaped(out, object.dbtype);
+  out += "\">\n";
+}
+
+void appendDumpLine(std::string& out, const ScriptSettings& settings) {
+  out += "  <dump filename=\"";
+  appendXmlEscaped(out, settings.baseName);
+  out += ".xdb\" replicateScript=\"";
+  appendXmlEscaped(out, settings.baseName);
+  out += ".replicate.xml\" drop=\"true\" randomize=\"";
+  out += settings.randomize ? "true" : "false";
+  out += "\"/>\n";
+}
+
+void write(std::FILE& out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), &out); }
+
+}  // namespace
+
+bool writeExtractScript(std::FILE& out, const CacheObjectList& objects, const ScriptSettings& settings) {
+  write(out, kHeader);
+  // Lines go to the stream one at a time, so that a stop leaves every
+  // finished line on disk.
+  std::string line;
+  const CacheObject* elementOpener = nullptr;  // the record that opened the open element
+  for (const CacheObject& object : objects) {
+    line.clear();
+    if (elementOpener == nullptr || elementOpener->connectionString != object.connectionString) {
+      if (elementOpener != nullptr) line += kDatabaseEnd;
+      appendDatabaseStart(line, object, settings.passwordRules);
+      elementOpener = &object;
+    }
+    appendObjectLine(line, object, settings.rowCount);
+    write(out, line);
+  }
+  line.clear();
+  if (elementOpener != nullptr) line += kDatabaseEnd;
+  appendDumpLine(line, settings);
+  line += kScriptEnd;
+  write(out, line);
+  return std::fflush(&out) == 0 && std::ferror(&out) == 0;
+}

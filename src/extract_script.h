@@ -1,0 +1,23 @@
+// The extraction script: an XML file that tells rowprobe which objects of
+// which data sources to read, and what to do with the rows.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "cache_objects.h"
+#include "options.h"
+
+struct ScriptSettings {
+  const std::vector<PasswordRule>& passwordRules;
+  std::int32_t rowCount;        // maxrows of every object
+  bool randomize;               // ask for random data in the recreated tables
+  std::string_view baseName;    // names the dump and replication files
+};
+
+// Writes the whole script for `objects`, in list order, to `out`: one
+// database element for each run of records with the same connection
+// string. Flushes `out`; returns false when a write or the flush failed.
+bool writeExtractScript(std::FILE& out, const CacheObjectList& objects, const ScriptSettings& settings);

@@ -1,0 +1,116 @@
+#include "extract_script.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_files.h"
+#include "test_records.h"
+
+namespace {
+
+const std::string kHeader =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<!-- -->\n"
+    "<!-- You can use this script to extract tabular data as interpreted by Orvask products. -->\n"
+    "<!-- It is preferred that you use the database vendor supplied tools to extract this data if possible. -->\n"
+    "<!-- Run this script using the command: rowprobe -o (scriptfile) -->\n"
+    "<!-- table info will be dumped to the file (scriptfile).out.xml -->\n"
+    "<!-- WARNING! This script may contain password info -->\n"
+    "<!-- -->\n"
+    "<ExtractDatabase>\n";
+
+std::string dumpLine(const std::string& base, const char* randomize) {
+  return "  <dump filename=\"" + base + ".xdb\" replicateScript=\"" + base +
+         ".replicate.xml\" drop=\"true\" randomize=\"" + randomize + "\"/>\n";
+}
+
+struct Settings {
+  std::vector<PasswordRule> rules;
+  std::int32_t rowCount = 1000;
+  bool randomize = false;
+  std::string baseName = "t";
+};
+
+std::string scriptFor(const CacheObjectList& objects, const Settings& s = {}) {
+  const FileHandle out(std::tmpfile());
+  EXPECT_TRUE(writeExtractScript(*out, objects, ScriptSettings{s.rules, s.rowCount, s.randomize, s.baseName}));
+  return contentsOf(*out);
+}
+
+TEST(WriteExtractScript, EmptyListGivesHeaderDumpAndEnd) {
+  EXPECT_EQ(kHeader + dumpLine("t", "false") + "</ExtractDatabase>\n", scriptFor(CacheObjectList()));
+}
+
+TEST(WriteExtractScript, OpensAnElementForEachRunOfOneConnection) {
+  // In list order A, A, B, A: read in the reverse order.
+  const CacheObjectList list = listReadFrom({"A|QA|TABLE|t4", "B|QB|TABLE|t3", "A|QA|VIEW|t2", "A|QA|TABLE|t1"});
+  EXPECT_EQ(kHeader +
+                "  <database connectionString=\"A\" password=\"" + COBJSCAN_FALLBACK_PASSWORD + "\" dbtype=\"QA\">\n"
+                "    <table name=\"t1\" sql=\"select * from &quot;t1&quot;\" maxrows=\"1000\"/>\n"
+                "    <view name=\"t2\" sql=\"select * from &quot;t2&quot;\" maxrows=\"1000\"/>\n"
+                "  </database>\n"
+                "  <database connectionString=\"B\" password=\"" + COBJSCAN_FALLBACK_PASSWORD + "\" dbtype=\"QB\">\n"
+                "    <table name=\"t3\" sql=\"select * from &quot;t3&quot;\" maxrows=\"1000\"/>\n"
+                "  </database>\n"
+                "  <database connectionString=\"A\" password=\"" + COBJSCAN_FALLBACK_PASSWORD + "\" dbtype=\"QA\">\n"
+                "    <table name=\"t4\" sql=\"select * from &quot;t4&quot;\" maxrows=\"1000\"/>\n"
+                "  </database>\n" +
+                dumpLine("t", "false") + "</ExtractDatabase>\n",
+            scriptFor(list));
+}
+
+TEST(WriteExtractScript, ElementAndQueryFollowTheObjectType) {
+  struct Case {
+    const char* type;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"TABLE", "    <table name=\"N\" sql=\"select * from &quot;N&quot;\" maxrows=\"1000\"/>\n"},
+      {"INVALID", "    <table name=\"N\" sql=\"select * from &quot;N&quot;\" maxrows=\"1000\"/>\n"},
+      {"VIEW", "    <view name=\"N\" sql=\"select * from &quot;N&quot;\" maxrows=\"1000\"/>\n"},
+      {"view", "    <procedure name=\"N\" sql=\"call &quot;N&quot;\" maxrows=\"1000\"/>\n"},
+      {"Table", "    <procedure name=\"N\" sql=\"call &quot;N&quot;\" maxrows=\"1000\"/>\n"},
+      {"PROCEDURE", "    <procedure name=\"N\" sql=\"call &quot;N&quot;\" maxrows=\"1000\"/>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string text = std::string("c|Q|") + c.type + "|N";
+    const std::string script = scriptFor(listReadFrom({text}));
+    EXPECT_NE(std::string::npos, script.find(c.line)) << script;
+  }
+}
+
+TEST(WriteExtractScript, EscapesEveryValueAndDelimitsNamesInQueries) {
+  Settings settings;
+  settings.rules.push_back(PasswordRule{std::nullopt, 0, "p&\"<'>"});
+  settings.baseName = "R&D \"x\"";
+  const CacheObjectList list = listReadFrom({"DSN=a&b;PWD=\"q\"|Q<1>|TABLE|we\"ird; drop table x", "c|Q|PROC|p\"'"});
+  EXPECT_EQ(kHeader +
+                "  <database connectionString=\"c\" password=\"p&amp;&quot;&lt;&apos;&gt;\" dbtype=\"Q\">\n"
+                "    <procedure name=\"p&quot;&apos;\" sql=\"call &quot;p&quot;&quot;&apos;&quot;\" maxrows=\"1000\"/>\n"
+                "  </database>\n"
+                "  <database connectionString=\"DSN=a&amp;b;PWD=&quot;q&quot;\" password=\"p&amp;&quot;&lt;&apos;&gt;\" "
+                "dbtype=\"Q&lt;1&gt;\">\n"
+                "    <table name=\"we&quot;ird; drop table x\" "
+                "sql=\"select * from &quot;we&quot;&quot;ird; drop table x&quot;\" maxrows=\"1000\"/>\n"
+                "  </database>\n" +
+                dumpLine("R&amp;D &quot;x&quot;", "false") + "</ExtractDatabase>\n",
+            scriptFor(list, settings));
+}
+
+TEST(WriteExtractScript, WritesRowCountRandomizeAndPasswordsPerElement) {
+  Settings settings;
+  settings.rowCount = 50;
+  settings.randomize = true;
+  settings.rules.push_back(PasswordRule{std::string("Stock"), 5, "wh"});
+  const CacheObjectList list = listReadFrom({"DSN=Stock|Q|TABLE|s", "DSN=Sales|Q|TABLE|o"});
+  const std::string script = scriptFor(list, settings);
+  EXPECT_NE(std::string::npos, script.find("connectionString=\"DSN=Sales\" password=\"" COBJSCAN_FALLBACK_PASSWORD "\""));
+  EXPECT_NE(std::string::npos, script.find("connectionString=\"DSN=Stock\" password=\"wh\""));
+  EXPECT_NE(std::string::npos, script.find("maxrows=\"50\""));
+  EXPECT_EQ(std::string::npos, script.find("maxrows=\"1000\""));
+  EXPECT_TRUE(script.ends_with(dumpLine("t", "true") + "</ExtractDatabase>\n"));
+}
+
+}  // namespace

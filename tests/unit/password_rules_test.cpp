@@ -1,0 +1,72 @@
+#include "password_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The build's fallback password ("changeme" unless configured otherwise).
+constexpr const char* kFallback = COBJSCAN_FALLBACK_PASSWORD;
+
+// Rules as on the command line, first given first: "filter:password" or a
+// password alone, made the way the parser makes them.
+std::vector<PasswordRule> rulesGiven(const std::vector<std::string_view>& values) {
+  std::vector<PasswordRule> rules;
+  for (const std::string_view value : values) {
+    const std::size_t colon = value.find(':');
+    PasswordRule rule;
+    if (colon == std::string_view::npos) {
+      rule.password = value;
+    } else {
+      rule.filter = std::string(value.substr(0, colon));
+      rule.rank = static_cast<std::int32_t>(colon);
+      rule.password = value.substr(colon + 1);
+    }
+    rules.insert(rules.begin(), rule);
+  }
+  return rules;
+}
+
+TEST(SelectPassword, PicksTheMostSpecificMatchingRule) {
+  // Holds AB and BC, and so A.
+  const std::string connection = "DSN=xABCx";
+  struct Case {
+    std::vector<std::string_view> given;
+    const char* password;
+  };
+  const Case cases[] = {
+      {{}, kFallback},
+      {{"A:a", "AB:ab"}, "ab"},
+      {{"AB:ab", "A:a"}, "ab"},
+      {{"AB:ab", "BC:bc"}, "bc"},
+      {{"BC:bc", "AB:ab"}, "ab"},
+      {{"ZZ:zz"}, kFallback},
+      {{":empty"}, "empty"},
+      {{"all"}, "all"},
+      {{"all", "ZZ:zz"}, "all"},
+      {{"all", "A:a"}, "a"},
+      {{"all", ":empty"}, "empty"},
+      {{":empty", "all"}, "all"},
+      {{"A:a", "all"}, "a"},
+      {{"first", "second"}, "second"},
+      {{"AB:ab", "all", "A:a"}, "ab"},
+      {{"q:pass:with:colons"}, kFallback},
+      {{"DSN=x:pass:with:colons"}, "pass:with:colons"},
+      {{"dsn=x:lower"}, kFallback},
+  };
+  for (const Case& c : cases) {
+    std::string given;
+    for (const std::string_view value : c.given) given += "-p " + std::string(value) + " ";
+    SCOPED_TRACE(given);
+    EXPECT_EQ(c.password, selectPassword(rulesGiven(c.given), connection));
+  }
+}
+
+TEST(SelectPassword, EmptyFilterMatchesAnEmptyConnectionString) {
+  EXPECT_EQ("e", selectPassword(rulesGiven({":e"}), ""));
+  EXPECT_EQ(kFallback, selectPassword(rulesGiven({"A:a"}), ""));
+}
+
+}  // namespace
