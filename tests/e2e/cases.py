@@ -69,6 +69,51 @@ TRACE_LOG = (f"{SALES} ( QX ) TABLE - ITEMS\n"
 MALFORMED = line(SALES, "QX", "TABLE", "SALES.DBO.ORDERS") + "-- CACHEOBJECT no quotes here\r\n"
 
 
+HEADER = (
+    '<?xml version="1.0" encoding="utf-8"?>\n'
+    "<!-- -->\n"
+    "<!-- You can use this script to extract tabular data as interpreted by Orvask products. -->\n"
+    "<!-- It is preferred that you use the database vendor supplied tools to extract this data if possible. -->\n"
+    "<!-- Run this script using the command: rowprobe -o (scriptfile) -->\n"
+    "<!-- table info will be dumped to the file (scriptfile).out.xml -->\n"
+    "<!-- WARNING! This script may contain password info -->\n"
+    "<!-- -->\n"
+    "<ExtractDatabase>\n"
+)
+
+
+def database(connection, password, dbtype, *objects):
+    """A database element; every value is given as it stands in the XML."""
+    return (f'  <database connectionString="{connection}" password="{password}" dbtype="{dbtype}">\n'
+            + "".join(objects) + "  </database>\n")
+
+
+def table(name, maxrows=1000, element="table"):
+    return f'    <{element} name="{name}" sql="select * from &quot;{name}&quot;" maxrows="{maxrows}"/>\n'
+
+
+def view(name, maxrows=1000):
+    return table(name, maxrows, "view")
+
+
+def procedure(name, maxrows=1000):
+    return f'    <procedure name="{name}" sql="call &quot;{name}&quot;" maxrows="{maxrows}"/>\n'
+
+
+def script(*databases, base="t", randomize="false"):
+    return (HEADER + "".join(databases)
+            + f'  <dump filename="{base}.xdb" replicateScript="{base}.replicate.xml" drop="true" '
+              f'randomize="{randomize}"/>\n</ExtractDatabase>\n')
+
+
+def trace_script(base="t", passwords=("changeme", "changeme", "changeme"), maxrows=1000, randomize="false"):
+    """The script for TRACE."""
+    return script(database(SALES, passwords[0], "QX", table("ITEMS", maxrows)),
+                  database(STOCK, passwords[1], "QY", view("LEVELS", maxrows)),
+                  database(SALES, passwords[2], "QX", table("ORDERS", maxrows)),
+                  base=base, randomize=randomize)
+
+
 CASES = [
     # Command line and files.
     Case("no_arguments", [], stdout=NOT_ENOUGH, status=1),
@@ -80,7 +125,7 @@ CASES = [
     Case("last_log_option_wins", ["-l", "first.log", "-l", "t.trc"], {"t.trc": TRACE}, stdout=TRACE_LOG,
          after={"first.log": ""}),
     Case("log_then_script_without_names", ["-l", "-s", "t.trc"], {"t.trc": TRACE},
-         stdout=creating("t.dump.xml") + TRACE_LOG, after={"t.dump.xml": ""}, owner_only=["t.dump.xml"]),
+         stdout=creating("t.dump.xml") + TRACE_LOG, after={"t.dump.xml": trace_script()}, owner_only=["t.dump.xml"]),
     Case("lone_option_word_is_the_trace", ["-l"], {"-l": TRACE}),
     Case("log_before_hyphen_trace", ["-l", "-x"], {"-x": TRACE}, stdout=TRACE_LOG),
     Case("password_uses_up_the_trace", ["-p", "t.trc"], {"t.trc": TRACE}, stdout=NOT_ENOUGH, status=1),
@@ -130,4 +175,47 @@ CASES = [
     Case("malformed_line_stops_the_run", ["-l", "x.log", "-s", "t.trc"], {"t.trc": MALFORMED},
          stdout=creating("t.dump.xml") + ASSERTION_STOP, status=4, after={"x.log": "", "t.dump.xml": ""}),
     Case("malformed_line_without_outputs", ["t.trc"], {"t.trc": MALFORMED}, stdout=ASSERTION_STOP, status=4),
+
+    # The extraction script.
+    Case("script_default_path", ["-s", "t.trc"], {"t.trc": TRACE}, stdout=creating("t.dump.xml"),
+         after={"t.dump.xml": trace_script()}, owner_only=["t.dump.xml"]),
+    Case("script_named", ["-s", "out.xml", "t.trc"], {"t.trc": TRACE}, stdout=creating("out.xml"),
+         after={"out.xml": trace_script(), "t.dump.xml": None}, owner_only=["out.xml"]),
+    Case("script_second_s_forgets_the_name", ["-s", "a.xml", "-s", "t.trc"], {"t.trc": TRACE},
+         stdout=creating("t.dump.xml"), after={"t.dump.xml": trace_script(), "a.xml": None}),
+    Case("script_and_log_file", ["-l", "x.log", "-s", "x.xml", "t.trc"], {"t.trc": TRACE}, stdout=creating("x.xml"),
+         after={"x.log": TRACE_LOG, "x.xml": trace_script()}),
+    Case("script_of_empty_trace", ["-s", "t.trc"], {"t.trc": ""}, stdout=creating("t.dump.xml"),
+         after={"t.dump.xml": script()}),
+    Case("script_row_count_and_random", ["-s", "-c", "50", "-r", "t.trc"], {"t.trc": TRACE},
+         stdout=creating("t.dump.xml"), after={"t.dump.xml": trace_script(maxrows=50, randomize="true")}),
+    Case("script_passwords", ["-s", "-p", "all", "-p", "Stock:wh", "-p", "UID=rep:r:e:p", "t.trc"], {"t.trc": TRACE},
+         stdout=creating("t.dump.xml"), after={"t.dump.xml": trace_script(passwords=("r:e:p", "wh", "r:e:p"))}),
+    Case("script_specific_password_beats_a_later_general_one", ["-s", "-p", "Stock:wh", "-p", "all", "t.trc"], {"t.trc": TRACE},
+         stdout=creating("t.dump.xml"), after={"t.dump.xml": trace_script(passwords=("all", "wh", "all"))}),
+    Case("script_base_name_cut_in_folder", ["-s", "./trace"], {"trace": TRACE}, stdout=creating(".dump.xml"),
+         after={".dump.xml": trace_script(base="")}),
+    Case("script_base_name_from_folder_period", ["-s", "dir.d/trace"], {"dir.d/trace": TRACE},
+         stdout=creating("dir.dump.xml"), after={"dir.dump.xml": trace_script(base="dir")}),
+    Case("script_base_name_of_two_periods", ["-s", "run.1.trc"], {"run.1.trc": TRACE},
+         stdout=creating("run.1.dump.xml"), after={"run.1.dump.xml": trace_script(base="run.1")}),
+    # On POSIX this is one file name in the current folder, backslashes included.
+    Case("script_base_name_windows_path", ["-s", "C:\\data\\run1.trc"], {"C:\\data\\run1.trc": TRACE},
+         stdout=creating("C:\\data\\run1.dump.xml"),
+         after={"C:\\data\\run1.dump.xml": trace_script(base="C:\\data\\run1")}, platforms=("posix",)),
+    Case("script_named_does_not_change_dump_line", ["-s", "x.xml", "run1.trc"], {"run1.trc": TRACE},
+         stdout=creating("x.xml"), after={"x.xml": trace_script(base="run1")}),
+    Case("script_escapes_every_value", ["-s", "-p", "pw&\"<'>", "R&D's.trc"],
+         {"R&D's.trc": line("DSN=R&D;O'Neil<1>", "Q&A", "TABLE", 'S.we"ird; drop table x')
+          + line("c", "QX", "PROC", "S.p<&>")},
+         stdout=creating("R&D's.dump.xml"),
+         after={"R&D's.dump.xml": script(
+             database("c", "pw&amp;&quot;&lt;&apos;&gt;", "QX",
+                      '    <procedure name="p&lt;&amp;&gt;" sql="call &quot;p&lt;&amp;&gt;&quot;" maxrows="1000"/>\n'),
+             database("DSN=R&amp;D;O&apos;Neil&lt;1&gt;", "pw&amp;&quot;&lt;&apos;&gt;", "Q&amp;A",
+                      '    <table name="we&quot;ird; drop table x" '
+                      'sql="select * from &quot;we&quot;&quot;ird; drop table x&quot;" maxrows="1000"/>\n'),
+             base="R&amp;D&apos;s")}),
+    Case("script_of_malformed_trace_is_empty", ["-s", "t.trc"], {"t.trc": MALFORMED},
+         stdout=creating("t.dump.xml") + ASSERTION_STOP, status=4, after={"t.dump.xml": ""}),
 ]

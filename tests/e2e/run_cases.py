@@ -12,9 +12,11 @@ import argparse
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
+from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cases import ASSERTION_STOP, CASES  # noqa: E402
@@ -61,6 +63,8 @@ def run_case(case, program, launcher, platform):
             want_bytes = expected_text(want, platform)
             if got != want_bytes:
                 problems.append(f"{name}: want {want_bytes!r}\n         got  {got!r}")
+            if name.endswith(".xml") and got:
+                problems += xml_problems(name, path, got)
         for name, data in case.files.items():
             if name in case.after:
                 continue
@@ -73,6 +77,27 @@ def run_case(case, program, launcher, platform):
                 mode = os.stat(os.path.join(folder, name)).st_mode & 0o777
                 if mode & 0o077:
                     problems.append(f"{name}: mode {mode:o} lets others read it")
+    return problems
+
+
+def xml_problems(name, path, data):
+    """A script made from valid UTF-8 without control characters must be
+    read by real XML parsers: Python's expat, and xmllint where it exists."""
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError:
+        return []
+    if any(ord(c) < 0x20 and c not in "\t\r\n" for c in text):
+        return []
+    problems = []
+    try:
+        ElementTree.fromstring(data)
+    except ElementTree.ParseError as error:
+        problems.append(f"{name}: expat rejects it: {error}")
+    if shutil.which("xmllint"):
+        lint = subprocess.run(["xmllint", "--noout", path], capture_output=True)
+        if lint.returncode != 0:
+            problems.append(f"{name}: xmllint rejects it: {lint.stderr!r}")
     return problems
 
 
