@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "output_buffer.h"
 #include "password_rules.h"
 #include "xml_escape.h"
 
@@ -35,16 +36,16 @@ ElementKind elementKindOf(std::string_view objectType) {
 // so that no name can change what the query does.
 void appendDelimitedIdentifier(std::string& out, std::string_view name) {
   out += '"';
-  for (const char byte : name) {
-    if (byte == '"') out += '"';
-    out += byte;
+  for (std::size_t quote; (quote = name.find('"')) != std::string_view::npos; name.remove_prefix(quote + 1)) {
+    out.append(name.substr(0, quote + 1)).append(1, '"');
   }
-  out += '"';
+  out.append(name).append(1, '"');
 }
 
-void appendObjectLine(std::string& out, const CacheObject& object, std::int32_t rowCount) {
+// `query` is scratch space, kept between objects.
+void appendObjectLine(std::string& out, const CacheObject& object, std::string_view maxrows, std::string& query) {
   const ElementKind kind = elementKindOf(object.objectType);
-  std::string query = kind == ElementKind::procedure ? "call " : "select * from ";
+  query = kind == ElementKind::procedure ? "call " : "select * from ";
   appendDelimitedIdentifier(query, object.objectName);
 
   out += kind == ElementKind::table ? "    <table" : kind == ElementKind::view ? "    <view" : "    <procedure";
@@ -53,7 +54,7 @@ void appendObjectLine(std::string& out, const CacheObject& object, std::int32_t 
   out += "\" sql=\"";
   appendXmlEscaped(out, query);
   out += "\" maxrows=\"";
-  out += std::to_string(rowCount);
+  out += maxrows;
   out += "\"/>\n";
 }
 
@@ -78,30 +79,26 @@ void appendDumpLine(std::string& out, const ScriptSettings& settings) {
   out += "\"/>\n";
 }
 
-void write(std::FILE& out, std::string_view text) { std::fwrite(text.data(), 1, text.size(), &out); }
-
 }  // namespace
 
 bool writeExtractScript(std::FILE& out, const CacheObjectList& objects, const ScriptSettings& settings) {
-  write(out, kHeader);
-  // Lines go to the stream one at a time, so that a stop leaves every
-  // finished line on disk.
-  std::string line;
+  OutputBuffer buffer(out);
+  std::string& text = buffer.text();
+  text += kHeader;
+  const std::string maxrows = std::to_string(settings.rowCount);
+  std::string query;
   const CacheObject* elementOpener = nullptr;  // the record that opened the open element
   for (const CacheObject& object : objects) {
-    line.clear();
     if (elementOpener == nullptr || elementOpener->connectionString != object.connectionString) {
-      if (elementOpener != nullptr) line += kDatabaseEnd;
-      appendDatabaseStart(line, object, settings.passwordRules);
+      if (elementOpener != nullptr) text += kDatabaseEnd;
+      appendDatabaseStart(text, object, settings.passwordRules);
       elementOpener = &object;
     }
-    appendObjectLine(line, object, settings.rowCount);
-    write(out, line);
+    appendObjectLine(text, object, maxrows, query);
+    buffer.lineDone();
   }
-  line.clear();
-  if (elementOpener != nullptr) line += kDatabaseEnd;
-  appendDumpLine(line, settings);
-  line += kScriptEnd;
-  write(out, line);
-  return std::fflush(&out) == 0 && std::ferror(&out) == 0;
+  if (elementOpener != nullptr) text += kDatabaseEnd;
+  appendDumpLine(text, settings);
+  text += kScriptEnd;
+  return buffer.finish();
 }

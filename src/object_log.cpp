@@ -1,6 +1,8 @@
 // Object log writer.
 #include "object_log.h"
 
+#include "output_buffer.h"
+
 #include <string>
 #include <string_view>
 
@@ -13,9 +15,9 @@ std::string_view loggedType(std::string_view objectType) {
 }  // namespace
 
 bool writeObjectLog(std::FILE& out, const CacheObjectList& objects) {
-  std::string line;
+  OutputBuffer buffer(out);
+  std::string& line = buffer.text();
   for (const CacheObject& object : objects) {
-    line.clear();
     line.append(object.connectionString)
         .append(" ( ")
         .append(object.dbtype)
@@ -24,7 +26,7 @@ bool writeObjectLog(std::FILE& out, const CacheObjectList& objects) {
         .append(" - ")
         .append(object.objectName)
         .append("\n");
-    std::fwrite(line.data(), 1, line.size(), &out);
+    buffer.lineDone();
   }
-  return std::fflush(&out) == 0 && std::ferror(&out) == 0;
+  return buffer.finish();
 }

@@ -8,7 +8,9 @@
 #include <string_view>
 
 inline constexpr std::string_view kCacheObjectMarker = "-- CACHEOBJECT ";
-inline constexpr std::size_t kTraceBlockSize = std::size_t{1} << 20;
+// Blocks that stay in the cache between the copy from the system and the
+// search: 256 KiB read a cached 1 GiB trace in 239 ms, 1 MiB in 277 ms.
+inline constexpr std::size_t kTraceBlockSize = std::size_t{256} << 10;
 
 enum class ScanResult { complete, stopped, readFailed };
 

@@ -1,29 +1,34 @@
 // XML attribute escaping: five markup bytes, no character-set handling.
 #include "xml_escape.h"
 
+#include <array>
+
 namespace {
 
-// The entity for a markup byte, or empty for a byte kept as it is.
-std::string_view entityFor(char byte) {
-  switch (byte) {
-    case '&': return "&amp;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    case '\'': return "&apos;";
-    case '"': return "&quot;";
-    default: return {};
-  }
-}
+// The entity of each markup byte; empty for a byte kept as it is. A table
+// lookup per byte, as names and queries are escaped for every object.
+constexpr std::array<std::string_view, 256> kEntities = [] {
+  std::array<std::string_view, 256> entities{};
+  entities['&'] = "&amp;";
+  entities['<'] = "&lt;";
+  entities['>'] = "&gt;";
+  entities['\''] = "&apos;";
+  entities['"'] = "&quot;";
+  return entities;
+}();
+
+std::string_view entityFor(char byte) { return kEntities[static_cast<unsigned char>(byte)]; }
 
 }  // namespace
 
 void appendXmlEscaped(std::string& out, std::string_view text) {
-  std::size_t plainFrom = 0;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const std::string_view entity = entityFor(text[at]);
+  const char* plain = text.data();
+  const char* const end = plain + text.size();
+  for (const char* at = plain; at != end; ++at) {
+    const std::string_view entity = entityFor(*at);
     if (entity.empty()) continue;
-    out.append(text, plainFrom, at - plainFrom).append(entity);
-    plainFrom = at + 1;
+    out.append(plain, at).append(entity);
+    plain = at + 1;
   }
-  out.append(text, plainFrom);
+  out.append(plain, end);
 }
