@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   // The whole trace, before anything is written.
   const TraceReadResult trace = readCacheObjects(*options.inputStream);
   if (trace.malformedLine) {
-    failAssertion(trace.malformedLine->where.file_name(), trace.malformedLine->where.line());
+    failAssertion(trace.malformedLine->file, trace.malformedLine->line);
   }
   if (trace.readFailed) {
     print("Cannot read input file (" + options.inputPath + ")\n");

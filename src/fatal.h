@@ -1,7 +1,6 @@
 // The run's two fatal stops: out of memory and a broken invariant.
 #pragma once
 
-#include <source_location>
 #include <string_view>
 
 // Prints "allocation error." on standard output and ends the process with
@@ -19,5 +18,9 @@ void installAllocationStop();
 // A check that did not hold, with the place of the check; work code returns
 // it to its caller, and the driver turns it into failAssertion.
 struct CheckFailure {
-  std::source_location where;
+  const char* file;  // as the compiler names the source file
+  unsigned line;
 };
+
+// The CheckFailure of the check written at this place.
+#define CHECK_FAILURE_HERE() (CheckFailure{__FILE__, static_cast<unsigned>(__LINE__)})

@@ -1,13 +1,7 @@
 // Turns the cache-object lines of a trace into distinct records.
 #include "trace_reader.h"
 
-#include "trace_scanner.h"
-
 namespace {
-
-CheckFailure failedCheck(std::source_location where = std::source_location::current()) {
-  return CheckFailure{where};
-}
 
 // Position of the first byte at or after `from` that is not a space.
 std::size_t skipSpaces(std::string_view text, std::size_t from) {
@@ -20,31 +14,31 @@ std::size_t skipSpaces(std::string_view text, std::size_t from) {
 std::variant<CacheObjectFields, CheckFailure> parseCacheObjectText(std::string_view text) {
   CacheObjectFields fields;
   const std::size_t openQuote = text.find('"');
-  if (openQuote == std::string_view::npos) return failedCheck();
+  if (openQuote == std::string_view::npos) return CHECK_FAILURE_HERE();
   const std::size_t closeQuote = text.find('"', openQuote + 1);
-  if (closeQuote == std::string_view::npos) return failedCheck();
+  if (closeQuote == std::string_view::npos) return CHECK_FAILURE_HERE();
   fields.connectionString = text.substr(openQuote + 1, closeQuote - openQuote - 1);
 
   const std::size_t dbtypeStart = skipSpaces(text, closeQuote + 1);
   const std::size_t dbtypeEnd = text.find(' ', dbtypeStart);
-  if (dbtypeEnd == std::string_view::npos) return failedCheck();
+  if (dbtypeEnd == std::string_view::npos) return CHECK_FAILURE_HERE();
   fields.dbtype = text.substr(dbtypeStart, dbtypeEnd - dbtypeStart);
 
   const std::size_t typeStart = skipSpaces(text, dbtypeEnd + 1);
   const std::size_t typeEnd = text.find(' ', typeStart);
-  if (typeEnd == std::string_view::npos) return failedCheck();
+  if (typeEnd == std::string_view::npos) return CHECK_FAILURE_HERE();
   fields.objectType = text.substr(typeStart, typeEnd - typeStart);
 
   // Only the last period of the qualified name counts; spaces after the
   // name stay part of it.
   const std::string_view qualifiedName = text.substr(typeEnd + 1);
   const std::size_t lastPeriod = qualifiedName.rfind('.');
-  if (lastPeriod == std::string_view::npos) return failedCheck();
+  if (lastPeriod == std::string_view::npos) return CHECK_FAILURE_HERE();
   fields.objectName = qualifiedName.substr(lastPeriod + 1);
   return fields;
 }
 
-TraceReadResult readCacheObjects(std::FILE& in) {
+TraceReadResult readCacheObjects(std::FILE& in, std::size_t blockSize) {
   TraceReadResult result;
   const ScanResult scan = scanCacheObjectTexts(in, [&result](std::string_view text) {
     const auto parsed = parseCacheObjectText(text);
@@ -54,7 +48,7 @@ TraceReadResult readCacheObjects(std::FILE& in) {
     }
     result.objects.add(text, std::get<CacheObjectFields>(parsed));
     return true;
-  });
+  }, blockSize);
   result.readFailed = scan == ScanResult::readFailed;
   return result;
 }

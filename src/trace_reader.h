@@ -8,6 +8,7 @@
 
 #include "cache_objects.h"
 #include "fatal.h"
+#include "trace_scanner.h"
 
 // Splits a cache-object text, shaped like
 //   "DSN=Sales;UID=rep" QX TABLE SALES.DBO.ORDERS
@@ -22,5 +23,6 @@ struct TraceReadResult {
   bool readFailed = false;  // the stream reported a read error
 };
 
-// Reads `in` (opened in binary mode) to its end and lists each object once.
-TraceReadResult readCacheObjects(std::FILE& in);
+// Reads `in` (opened in binary mode) to its end, in blocks of `blockSize`
+// bytes, and lists each object once.
+TraceReadResult readCacheObjects(std::FILE& in, std::size_t blockSize = kTraceBlockSize);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
-#include <vector>
+#include <memory>
 
 namespace {
 
@@ -37,14 +37,16 @@ const char* lineStartBefore(const char* lineStart, const char* at) {
 class Scanner {
  public:
   Scanner(const std::function<bool(std::string_view)>& onText, std::size_t blockSize)
-      : onText_(onText), buffer_(kCacheObjectMarker.size() - 1 + blockSize), blockSize_(blockSize) {}
+      : onText_(onText),
+        buffer_(std::make_unique_for_overwrite<char[]>(kCacheObjectMarker.size() - 1 + blockSize)),
+        blockSize_(blockSize) {}
 
   ScanResult run(std::FILE& in) {
     std::size_t carried = 0;
     for (;;) {
-      const std::size_t got = std::fread(buffer_.data() + carried, 1, blockSize_, &in);
+      const std::size_t got = std::fread(buffer_.get() + carried, 1, blockSize_, &in);
       if (got == 0) break;
-      const char* begin = buffer_.data();
+      const char* begin = buffer_.get();
       const char* const end = begin + carried + got;
       carried = 0;
       while (begin < end && !stopped_) {
@@ -55,7 +57,7 @@ class Scanner {
         }
       }
       if (stopped_) return ScanResult::stopped;
-      std::memmove(buffer_.data(), end - carried, carried);
+      std::memmove(buffer_.get(), end - carried, carried);
     }
     if (std::ferror(&in)) return ScanResult::readFailed;
     // The last line needs no line feed.
@@ -149,7 +151,7 @@ class Scanner {
   }
 
   const std::function<bool(std::string_view)>& onText_;
-  std::vector<char> buffer_;  // room for a marker's start carried over, then a block
+  std::unique_ptr<char[]> buffer_;  // room for a marker's start carried over, then a block
   const std::size_t blockSize_;
   State state_ = State::seeking;
   std::string text_;       // the cache-object text being collected

@@ -22,6 +22,7 @@ class Case:
     status: int = 0
     after: dict = field(default_factory=dict)  # name -> expected text, or None for "must not exist"
     owner_only: list = field(default_factory=list)  # files no one but their owner may read (POSIX)
+    stdout_to: str = None  # a file that is standard output, in place of the captured pipe
     platforms: tuple = BOTH
 
 
@@ -218,4 +219,19 @@ CASES = [
              base="R&amp;D&apos;s")}),
     Case("script_of_malformed_trace_is_empty", ["-s", "t.trc"], {"t.trc": MALFORMED},
          stdout=creating("t.dump.xml") + ASSERTION_STOP, status=4, after={"t.dump.xml": ""}),
+
+    # Output that cannot be written, input that cannot be read.
+    Case("log_file_full", ["-l", "/dev/full", "t.trc"], {"t.trc": TRACE},
+         stdout="Cannot write output file (/dev/full).\n", status=1, platforms=("posix",)),
+    Case("script_file_full", ["-l", "x.log", "-s", "/dev/full", "t.trc"], {"t.trc": TRACE},
+         stdout=creating("/dev/full") + "Cannot write script file (/dev/full).\n", status=1,
+         after={"x.log": TRACE_LOG}, platforms=("posix",)),
+    Case("log_and_script_full", ["-l", "/dev/full", "-s", "/dev/full", "t.trc"], {"t.trc": TRACE},
+         stdout=creating("/dev/full") + "Cannot write output file (/dev/full).\nCannot write script file (/dev/full).\n",
+         status=1, platforms=("posix",)),
+    Case("stdout_log_full", ["-l", "t.trc"], {"t.trc": TRACE}, status=1, stdout_to="/dev/full", platforms=("posix",)),
+    Case("stdout_full_without_log", ["t.trc"], {"t.trc": TRACE}, stdout_to="/dev/full", platforms=("posix",)),
+    # Reading /proc/self/mem from its start fails with an I/O error.
+    Case("trace_read_error", ["-l", "x.log", "/proc/self/mem"], stdout="Cannot read input file (/proc/self/mem)\n",
+         status=1, after={"x.log": ""}, platforms=("posix",)),
 ]

@@ -40,8 +40,14 @@ def run_case(case, program, launcher, platform):
             with open(path, "wb") as f:
                 f.write(data if isinstance(data, bytes) else data.encode("latin-1"))
         command = launcher + [program] + case.args
-        result = subprocess.run(command, cwd=folder, capture_output=True, stdin=subprocess.DEVNULL,
-                                timeout=120, env=case_environment())
+        if case.stdout_to:
+            with open(case.stdout_to, "wb") as stdout:
+                result = subprocess.run(command, cwd=folder, stdout=stdout, stderr=subprocess.PIPE,
+                                        stdin=subprocess.DEVNULL, timeout=120, env=case_environment())
+            result.stdout = b""
+        else:
+            result = subprocess.run(command, cwd=folder, capture_output=True, stdin=subprocess.DEVNULL,
+                                    timeout=120, env=case_environment())
         want_stdout = expected_text(case.stdout, platform)
         if not stdout_matches(want_stdout, result.stdout):
             problems.append(f"stdout: want {want_stdout!r}\n         got  {result.stdout!r}")

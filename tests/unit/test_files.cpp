@@ -1,15 +1,13 @@
 // Temporary files and folders for unit tests.
 #include "test_files.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <iterator>
 #include <random>
 
 FileHandle streamOf(std::string_view bytes) {
   FileHandle stream(std::tmpfile());
-  if (!stream) ADD_FAILURE() << "no temporary file";
+  if (!stream) return stream;
   std::fwrite(bytes.data(), 1, bytes.size(), stream.get());
   std::rewind(stream.get());
   return stream;

@@ -8,7 +8,7 @@
 #include "files.h"
 
 // A temporary stream holding `bytes`, positioned at its start; the file is
-// gone when the handle closes.
+// gone when the handle closes. Empty when no temporary file can be made.
 FileHandle streamOf(std::string_view bytes);
 
 // Everything `stream` holds, from its start.

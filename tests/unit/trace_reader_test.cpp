@@ -74,8 +74,8 @@ TEST(ParseCacheObjectText, NamesTheFailedCheckOfAMalformedText) {
     SCOPED_TRACE(text);
     const auto parsed = parseCacheObjectText(text);
     ASSERT_TRUE(std::holds_alternative<CheckFailure>(parsed));
-    EXPECT_TRUE(std::string_view(std::get<CheckFailure>(parsed).where.file_name()).ends_with("trace_reader.cpp"));
-    EXPECT_GT(std::get<CheckFailure>(parsed).where.line(), 0u);
+    EXPECT_TRUE(std::string_view(std::get<CheckFailure>(parsed).file).ends_with("trace_reader.cpp"));
+    EXPECT_GT(std::get<CheckFailure>(parsed).line, 0u);
   }
 }
 
@@ -111,8 +111,8 @@ TEST(ReadCacheObjects, StopsAtTheFirstMalformedLine) {
   const FileHandle in = streamOf(trace);
   const TraceReadResult result = readCacheObjects(*in);
   ASSERT_TRUE(result.malformedLine);
-  const auto expected = std::get<CheckFailure>(parseCacheObjectText("\"c\" QX TABLE")).where;
-  EXPECT_EQ(expected.line(), result.malformedLine->where.line());
+  const CheckFailure expected = std::get<CheckFailure>(parseCacheObjectText("\"c\" QX TABLE"));
+  EXPECT_EQ(expected.line, result.malformedLine->line);
 }
 
 TEST(ReadCacheObjects, RecordsOwnTheirText) {

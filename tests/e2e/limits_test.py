@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""cobjscan at the limits: out of memory, traces past 4 GiB, lines of GiB.
+
+Each case writes its trace to a temporary folder, runs cobjscan -l on it,
+and checks the output, the exit status and the peak resident memory of the
+run (which must not grow with a line that is not kept). POSIX only: the
+address-space limit and the memory figures (from GNU time) come from the
+kernel.
+"""
+
+import argparse
+import os
+import resource
+import sys
+import subprocess
+import tempfile
+
+MIB = 1 << 20
+GIB = 1 << 30
+GNU_TIME = "/usr/bin/time"
+SKIPPED = 77
+OBJECT_LINE = b'-- CACHEOBJECT "DSN=far" QX TABLE S.FAR</TraceEvent>\r\n'
+OBJECT_LOG = b"DSN=far ( QX ) TABLE - FAR\n"
+
+
+def write_repeated(f, byte, count):
+    block = byte * MIB
+    while count >= MIB:
+        f.write(block)
+        count -= MIB
+    f.write(byte * count)
+
+
+def out_of_memory(path):
+    with open(path, "wb") as f:
+        f.write(b'<TraceEvent>-- CACHEOBJECT "')
+        write_repeated(f, b"c", 300 * MIB)
+        f.write(b'" QX TABLE S.N</TraceEvent>\r\n')
+
+
+def sparse_past_4_gib(path):
+    # Zero bytes read from the hole end their line; the objects before and
+    # after it, the second past 4 GiB, are both found.
+    with open(path, "wb") as f:
+        f.write(b'-- CACHEOBJECT "DSN=near" QX VIEW S.NEAR\r\n')
+        f.seek(4 * GIB + 512 * MIB)
+        f.write(b"\n" + OBJECT_LINE)
+
+
+def long_line_without_marker(path):
+    with open(path, "wb") as f:
+        write_repeated(f, b"x", 3 * GIB)
+        f.write(b"\r\n" + OBJECT_LINE)
+
+
+def marker_at_end_of_long_line(path):
+    with open(path, "wb") as f:
+        write_repeated(f, b"x", 100 * MIB)
+        f.write(OBJECT_LINE)
+
+
+# name, trace writer, address-space limit, expected stdout, status, peak memory allowed
+CASES = [
+    ("out_of_memory", out_of_memory, 64 * MIB, b"allocation error.", 3, None),
+    ("sparse_past_4_gib", sparse_past_4_gib, None, OBJECT_LOG + b"DSN=near ( QX ) VIEW - NEAR\n", 0, 16 * MIB),
+    ("long_line_without_marker", long_line_without_marker, None, OBJECT_LOG, 0, 16 * MIB),
+    ("marker_at_end_of_long_line", marker_at_end_of_long_line, None, OBJECT_LOG, 0, 16 * MIB),
+]
+
+
+def run(program, trace, address_space, folder):
+    """Runs once under GNU time, which forks from a small process of its own,
+    and returns (status, stdout, stderr, peak resident bytes)."""
+    def limit():
+        if address_space:
+            resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+
+    peak_file = os.path.join(folder, "peak")
+    result = subprocess.run([GNU_TIME, "-q", "-f", "%M", "-o", peak_file, program, "-l", trace],
+                            capture_output=True, preexec_fn=limit, timeout=600)
+    with open(peak_file) as f:
+        peak_kib = int(f.read().split()[-1])
+    return result.returncode, result.stdout, result.stderr, peak_kib * 1024
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--case", action="append")
+    options = parser.parse_args()
+    program = os.path.abspath(options.program)
+    if not os.access(GNU_TIME, os.X_OK):
+        print(f"{GNU_TIME} (GNU time) is not installed")
+        return SKIPPED
+    failed = passed = 0
+    for name, make, address_space, want_stdout, want_status, peak_allowed in CASES:
+        if options.case and name not in options.case:
+            continue
+        with tempfile.TemporaryDirectory(prefix="cobjscan-limits-") as folder:
+            trace = os.path.join(folder, "big.trc")
+            make(trace)
+            status, stdout, stderr, peak = run(program, trace, address_space, folder)
+        problems = []
+        if stdout != want_stdout:
+            problems.append(f"stdout: want {want_stdout!r}, got {stdout[:200]!r}")
+        if stderr:
+            problems.append(f"stderr: {stderr[:200]!r}")
+        if status != want_status:
+            problems.append(f"exit status: want {want_status}, got {status}")
+        if peak_allowed and peak > peak_allowed:
+            problems.append(f"peak memory {peak / MIB:.1f} MiB, allowed {peak_allowed / MIB:.0f} MiB")
+        print(f"{'FAIL' if problems else 'ok  '} {name}: peak resident memory {peak / MIB:.1f} MiB")
+        for problem in problems:
+            print("  " + problem)
+        failed += bool(problems)
+        passed += not problems
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

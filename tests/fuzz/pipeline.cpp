@@ -1,0 +1,111 @@
+// The pipeline under the fuzzer, and the invariants it must keep.
+#include "pipeline.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "extract_script.h"
+#include "files.h"
+#include "object_log.h"
+#include "trace_reader.h"
+#include "trace_scanner.h"
+
+namespace {
+
+// In-memory streams (POSIX): a thousand times faster to make than files.
+FileHandle streamOf(std::string_view bytes) {
+  return FileHandle(fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb"));
+}
+
+class MemoryOutput {
+ public:
+  MemoryOutput() : stream_(open_memstream(&data_, &size_)) {}
+  ~MemoryOutput() {
+    stream_.reset();
+    std::free(data_);
+  }
+  MemoryOutput(const MemoryOutput&) = delete;
+  MemoryOutput& operator=(const MemoryOutput&) = delete;
+  std::FILE& stream() { return *stream_; }
+  // What was written; valid after the stream was flushed.
+  std::string_view text() const { return {data_, size_}; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  FileHandle stream_;
+};
+
+std::vector<std::string> textsAt(std::string_view trace, std::size_t blockSize) {
+  std::vector<std::string> texts;
+  const FileHandle in = streamOf(trace);
+  scanCacheObjectTexts(*in, [&texts](std::string_view text) {
+    texts.emplace_back(text);
+    return true;
+  }, blockSize);
+  return texts;
+}
+
+bool within(std::string_view part, const std::pmr::string& whole) {
+  return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
+}
+
+// Filters the rules choose from: some match typical connection strings.
+constexpr std::string_view kFilters[] = {"", "DSN", "A", "Sales", "=", "\"", "&", "UID=rep"};
+
+}  // namespace
+
+std::string runPipeline(std::span<const std::uint8_t> input) {
+  // fmemopen wants at least one byte.
+  if (input.size() < 4) return {};
+  // Byte 0: randomize and how many rules; byte 1: row count; byte 2: a small block size.
+  const bool randomize = (input[0] & 1) != 0;
+  std::vector<PasswordRule> rules;
+  for (unsigned rule = 0; rule < ((input[0] >> 1) & 7u); ++rule) {
+    const std::string_view filter = kFilters[(input[0] + rule * 3) % std::size(kFilters)];
+    if (rule % 2 == 0) {
+      rules.insert(rules.begin(), PasswordRule{std::string(filter), static_cast<std::int32_t>(filter.size()), "p&\"" + std::to_string(rule)});
+    } else {
+      rules.insert(rules.begin(), PasswordRule{std::nullopt, 0, "all<" + std::to_string(rule)});
+    }
+  }
+  const std::int32_t rowCount = input[1];
+  const std::size_t smallBlock = 1 + input[2] % 64;
+  const std::string_view trace(reinterpret_cast<const char*>(input.data()) + 3, input.size() - 3);
+
+  // Inputs are at most a few KiB: one block holds them whole.
+  constexpr std::size_t kWholeBlock = 1 << 16;
+  if (textsAt(trace, kWholeBlock) != textsAt(trace, smallBlock)) {
+    return "the texts found depend on the block size " + std::to_string(smallBlock);
+  }
+
+  const FileHandle in = streamOf(trace);
+  const TraceReadResult result = readCacheObjects(*in, kWholeBlock);
+  if (result.readFailed) return "a read failed";
+  if (result.malformedLine) return {};
+  std::size_t records = 0;
+  for (const CacheObject& object : result.objects) {
+    ++records;
+    for (const std::string_view field : {object.connectionString, object.dbtype, object.objectType, object.objectName}) {
+      if (!within(field, object.text)) return "a field lies outside its record's text";
+    }
+    if (!result.objects.isListed(object)) return "a record is not found in its own list";
+  }
+  if (records != result.objects.size()) return "the list miscounts its records";
+
+  MemoryOutput log;
+  if (!writeObjectLog(log.stream(), result.objects)) return "the object log failed";
+  const std::string_view logText = log.text();
+  if (static_cast<std::size_t>(std::count(logText.begin(), logText.end(), '\n')) < records) return "log lines are missing";
+
+  MemoryOutput script;
+  if (!writeExtractScript(script.stream(), result.objects, ScriptSettings{rules, rowCount, randomize, "base"})) {
+    return "the script failed";
+  }
+  const std::string_view scriptText = script.text();
+  if (!scriptText.ends_with("</ExtractDatabase>\n")) return "the script is cut short";
+  return {};
+}

@@ -1,0 +1,14 @@
+// The whole run in one process, for the fuzzer and its regression cases:
+// options from the first bytes, the rest as the trace.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+// Reads `input` as a trace at two block sizes, lists its objects, and
+// writes the object log and the script. Returns the first broken
+// invariant, or empty when all held. A malformed cache-object line is an
+// expected outcome, not a broken invariant. POSIX only: it works on
+// in-memory streams.
+std::string runPipeline(std::span<const std::uint8_t> input);
