@@ -31,8 +31,8 @@ OBJECTS = [
     ("DSN=plain", "QX", "PROCEDURE", 'p"roc'),
 ]
 PASSWORD = "p&w\"<'> x"
-TRACE_NAME = "R&D's \"run\".trc"
-BASE_NAME = "R&D's \"run\""
+# Windows allows no double quote in a file name.
+BASE_NAMES = {"posix": "R&D's \"run\"", "windows": "R&D's run"}
 
 
 def trace_bytes():
@@ -48,21 +48,24 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", required=True)
     parser.add_argument("--launcher", default="")
+    parser.add_argument("--platform", choices=sorted(BASE_NAMES), default="posix")
     options = parser.parse_args()
+    base_name = BASE_NAMES[options.platform]
+    trace_name = base_name + ".trc"
     if not shutil.which("sqlite3"):
         print("sqlite3 is not installed")
         return SKIPPED
 
     problems = []
     with tempfile.TemporaryDirectory(prefix="cobjscan-clients-") as folder:
-        with open(os.path.join(folder, TRACE_NAME), "wb") as f:
+        with open(os.path.join(folder, trace_name), "wb") as f:
             f.write(trace_bytes())
-        command = shlex.split(options.launcher) + [os.path.abspath(options.program), "-s", "-p", PASSWORD, TRACE_NAME]
+        command = shlex.split(options.launcher) + [os.path.abspath(options.program), "-s", "-p", PASSWORD, trace_name]
         run = subprocess.run(command, cwd=folder, capture_output=True)
         if run.returncode != 0:
             print(f"cobjscan failed with {run.returncode}: {run.stdout!r}")
             return 1
-        root = ElementTree.parse(os.path.join(folder, BASE_NAME + ".dump.xml")).getroot()
+        root = ElementTree.parse(os.path.join(folder, base_name + ".dump.xml")).getroot()
 
         # Decoded attributes against the trace, list order being newest first.
         expected = list(reversed(OBJECTS))
@@ -78,7 +81,7 @@ def main():
             problems.append(f"decoded objects:\n  want {want}\n  got  {got}")
         dump = root.find("dump")
         for attribute, suffix in (("filename", ".xdb"), ("replicateScript", ".replicate.xml")):
-            if dump.get(attribute) != BASE_NAME + suffix:
+            if dump.get(attribute) != base_name + suffix:
                 problems.append(f"dump {attribute} decodes to {dump.get(attribute)!r}")
 
         # Every query reads its object's rows in a real SQL engine.

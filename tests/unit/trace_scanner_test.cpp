@@ -86,6 +86,9 @@ TEST(TraceScanner, StopsWhenTheCallerSaysSo) {
 }
 
 TEST(TraceScanner, ReportsAReadError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows C runtime sets no error for a read from a write-only stream";
+#endif
   const WorkingFolder folder;
   // A stream opened for writing only fails every read.
   const FileHandle writeOnly(std::fopen("trace", "wb"));
