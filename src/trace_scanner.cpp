@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <string>
 #include <memory>
+#include <string>
 
 namespace {
 
