@@ -17,18 +17,27 @@ constexpr std::array<std::string_view, 256> kEntities = [] {
   return entities;
 }();
 
+constexpr std::array<bool, 256> kIsMarkup = [] {
+  std::array<bool, 256> isMarkup{};
+  for (std::size_t byte = 0; byte < kEntities.size(); ++byte) isMarkup[byte] = !kEntities[byte].empty();
+  return isMarkup;
+}();
+
 std::string_view entityFor(char byte) { return kEntities[static_cast<unsigned char>(byte)]; }
+bool isMarkup(char byte) { return kIsMarkup[static_cast<unsigned char>(byte)]; }
 
 }  // namespace
 
 void appendXmlEscaped(std::string& out, std::string_view text) {
-  const char* plain = text.data();
-  const char* const end = plain + text.size();
-  for (const char* at = plain; at != end; ++at) {
-    const std::string_view entity = entityFor(*at);
-    if (entity.empty()) continue;
-    out.append(plain, at).append(entity);
-    plain = at + 1;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  for (;;) {
+    const char* const plain = at;
+    while (at != end && !isMarkup(*at)) ++at;
+    // Pointer and count: the overload for an iterator pair builds a copy.
+    out.append(plain, static_cast<std::size_t>(at - plain));
+    if (at == end) return;
+    out.append(entityFor(*at));
+    ++at;
   }
-  out.append(plain, end);
 }
