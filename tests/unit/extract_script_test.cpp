@@ -33,7 +33,7 @@ struct Settings {
 };
 
 std::string scriptFor(const CacheObjectList& objects, const Settings& s = {}) {
-  const FileHandle out(std::tmpfile());
+  const TemporaryStream out;
   EXPECT_TRUE(writeExtractScript(*out, objects, ScriptSettings{s.rules, s.rowCount, s.randomize, s.baseName}));
   return contentsOf(*out);
 }

@@ -10,7 +10,7 @@ namespace {
 TEST(WriteObjectLog, WritesOneLinePerRecordInListOrder) {
   const CacheObjectList list = listReadFrom({"DSN=Sales;UID=rep|QX|INVALID|ORDERS", "c|QX|VIEW|V", "c|QX|TABLE|T",
                                              "c|QX|PROC|P", "c|QX|invalid|L"});
-  const FileHandle out(std::tmpfile());
+  const TemporaryStream out;
   ASSERT_TRUE(writeObjectLog(*out, list));
   EXPECT_EQ(
       "c ( QX ) invalid - L\n"
@@ -22,7 +22,7 @@ TEST(WriteObjectLog, WritesOneLinePerRecordInListOrder) {
 }
 
 TEST(WriteObjectLog, WritesNothingForAnEmptyList) {
-  const FileHandle out(std::tmpfile());
+  const TemporaryStream out;
   ASSERT_TRUE(writeObjectLog(*out, CacheObjectList()));
   EXPECT_EQ("", contentsOf(*out));
 }

@@ -3,14 +3,32 @@
 
 #include <fstream>
 #include <iterator>
+#include <atomic>
 #include <random>
+#include <stdexcept>
 
-FileHandle streamOf(std::string_view bytes) {
-  FileHandle stream(std::tmpfile());
-  if (!stream) return stream;
-  std::fwrite(bytes.data(), 1, bytes.size(), stream.get());
-  std::rewind(stream.get());
-  return stream;
+namespace {
+
+std::filesystem::path uniqueTemporaryPath(const char* prefix) {
+  static std::random_device seed;
+  static std::atomic<unsigned> counter{0};
+  return std::filesystem::temp_directory_path() /
+         (prefix + std::to_string(seed()) + "-" + std::to_string(counter++));
+}
+
+}  // namespace
+
+TemporaryStream::TemporaryStream(std::string_view bytes)
+    : path_(uniqueTemporaryPath("cobjscan-stream-")), stream_(std::fopen(path_.string().c_str(), "w+b")) {
+  if (!stream_) throw std::runtime_error("cannot create " + path_.string());
+  std::fwrite(bytes.data(), 1, bytes.size(), stream_.get());
+  std::rewind(stream_.get());
+}
+
+TemporaryStream::~TemporaryStream() {
+  stream_.reset();
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
 }
 
 std::string contentsOf(std::FILE& stream) {
@@ -23,8 +41,7 @@ std::string contentsOf(std::FILE& stream) {
 }
 
 WorkingFolder::WorkingFolder() : previous_(std::filesystem::current_path()) {
-  std::random_device seed;
-  path_ = std::filesystem::temp_directory_path() / ("cobjscan-test-" + std::to_string(seed()));
+  path_ = uniqueTemporaryPath("cobjscan-test-");
   std::filesystem::create_directories(path_);
   std::filesystem::current_path(path_);
 }

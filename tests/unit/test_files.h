@@ -7,9 +7,22 @@
 
 #include "files.h"
 
-// A temporary stream holding `bytes`, positioned at its start; the file is
-// gone when the handle closes. Empty when no temporary file can be made.
-FileHandle streamOf(std::string_view bytes);
+// A file of its own in the temporary folder, open for update and holding
+// `bytes` from its start; it is removed when the object goes. (The Windows
+// runtime's tmpfile names collide between test processes run at once.)
+class TemporaryStream {
+ public:
+  explicit TemporaryStream(std::string_view bytes = {});
+  ~TemporaryStream();
+  TemporaryStream(const TemporaryStream&) = delete;
+  TemporaryStream& operator=(const TemporaryStream&) = delete;
+
+  std::FILE& operator*() const { return *stream_; }
+
+ private:
+  std::filesystem::path path_;
+  FileHandle stream_;
+};
 
 // Everything `stream` holds, from its start.
 std::string contentsOf(std::FILE& stream);

@@ -25,7 +25,7 @@ std::string describe(const CacheObjectFields& fields) {
 
 // One "connection|dbtype|type|name" string per record, in list order.
 std::vector<std::string> read(std::string_view trace) {
-  const FileHandle in = streamOf(trace);
+  const TemporaryStream in(trace);
   const TraceReadResult result = readCacheObjects(*in);
   EXPECT_FALSE(result.malformedLine);
   EXPECT_FALSE(result.readFailed);
@@ -108,7 +108,7 @@ TEST(ReadCacheObjects, EmptyForATraceWithoutCacheObjects) {
 TEST(ReadCacheObjects, StopsAtTheFirstMalformedLine) {
   const std::string trace = cacheObjectLine("c", "QX", "TABLE", "S.A") + "-- CACHEOBJECT \"c\" QX TABLE\r\n" +
                             "-- CACHEOBJECT no quote\r\n";
-  const FileHandle in = streamOf(trace);
+  const TemporaryStream in(trace);
   const TraceReadResult result = readCacheObjects(*in);
   ASSERT_TRUE(result.malformedLine);
   const CheckFailure expected = std::get<CheckFailure>(parseCacheObjectText("\"c\" QX TABLE"));
@@ -116,7 +116,7 @@ TEST(ReadCacheObjects, StopsAtTheFirstMalformedLine) {
 }
 
 TEST(ReadCacheObjects, RecordsOwnTheirText) {
-  const FileHandle in = streamOf(cacheObjectLine("DSN=x", "QX", "TABLE", "S.N") + "\n");
+  const TemporaryStream in(cacheObjectLine("DSN=x", "QX", "TABLE", "S.N") + "\n");
   const TraceReadResult result = readCacheObjects(*in);
   ASSERT_EQ(1u, result.objects.size());
   const CacheObject& object = *result.objects.begin();

@@ -17,7 +17,7 @@ constexpr std::size_t kBlockSizes[] = {1, 2, 3, 5, 7, 13, 16, 64, 1024, kTraceBl
 
 std::vector<std::string> scan(std::string_view trace, std::size_t blockSize) {
   std::vector<std::string> texts;
-  const FileHandle in = streamOf(trace);
+  const TemporaryStream in(trace);
   const ScanResult result = scanCacheObjectTexts(
       *in,
       [&texts](std::string_view text) {
@@ -75,7 +75,7 @@ TEST(TraceScanner, FindsTheTextOfEveryMarkedLineAtAnyBlockSize) {
 }
 
 TEST(TraceScanner, StopsWhenTheCallerSaysSo) {
-  const FileHandle in = streamOf("-- CACHEOBJECT 1\n-- CACHEOBJECT 2\n");
+  const TemporaryStream in("-- CACHEOBJECT 1\n-- CACHEOBJECT 2\n");
   std::vector<std::string> texts;
   const ScanResult result = scanCacheObjectTexts(*in, [&texts](std::string_view text) {
     texts.emplace_back(text);
