@@ -21,7 +21,7 @@ std::filesystem::path uniqueTemporaryPath(const char* prefix) {
 TemporaryStream::TemporaryStream(std::string_view bytes)
     : path_(uniqueTemporaryPath("cobjscan-stream-")), stream_(std::fopen(path_.string().c_str(), "w+b")) {
   if (!stream_) throw std::runtime_error("cannot create " + path_.string());
-  std::fwrite(bytes.data(), 1, bytes.size(), stream_.get());
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), stream_.get());
   std::rewind(stream_.get());
 }
 
