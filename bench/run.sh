@@ -9,7 +9,10 @@
 #   W2  256 MiB, 20 % cache-object lines, 200,000 objects under 50 connections
 #   W3  64 MiB of ordinary lines around one line of 2 GiB without a marker
 # Before timing, each trace's object log is checked against the one the
-# generator expects. Needs hyperfine and GNU time (Debian: hyperfine, time).
+# generator expects. Needs hyperfine and GNU time (Debian: hyperfine, time);
+# with vmtouch (Debian: vmtouch) the traces are locked in the page cache
+# while they are timed: on a virtual machine that hands unused cache back
+# to its host they are otherwise read partly from the disk again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 divisor=${1:-1}
@@ -34,6 +37,11 @@ generate() {  # name size share objects connections long-line
 generate W1 $((1024 * mib / divisor)) 1 5000 20 0
 generate W2 $((256 * mib / divisor)) 20 200000 50 0
 generate W3 $((64 * mib / divisor)) 1 5000 20 $((2048 * mib / divisor))
+
+if command -v vmtouch >/dev/null; then
+  vmtouch -q -l -d -P "$dir/vmtouch.pid" "$dir"/W[123].trc
+  trap 'kill "$(cat "$dir/vmtouch.pid")" 2>/dev/null || true' EXIT
+fi
 
 printf '\n%-4s %10s %12s %12s %8s %14s\n' load size cobjscan grep ratio "peak memory"
 for name in W1 W2 W3; do
