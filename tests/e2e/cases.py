@@ -23,6 +23,7 @@ class Case:
     after: dict = field(default_factory=dict)  # name -> expected text, or None for "must not exist"
     owner_only: list = field(default_factory=list)  # files no one but their owner may read (POSIX)
     stdout_to: str = None  # a file that is standard output, in place of the captured pipe
+    modes: dict = field(default_factory=dict)  # name -> permission bits set before the run and kept (POSIX)
     platforms: tuple = BOTH
 
 
@@ -182,6 +183,9 @@ CASES = [
          after={"t.dump.xml": trace_script()}, owner_only=["t.dump.xml"]),
     Case("script_named", ["-s", "out.xml", "t.trc"], {"t.trc": TRACE}, stdout=creating("out.xml"),
          after={"out.xml": trace_script(), "t.dump.xml": None}, owner_only=["out.xml"]),
+    Case("script_existing_file_keeps_its_mode", ["-s", "out.xml", "t.trc"], {"t.trc": TRACE, "out.xml": "old"},
+         stdout=creating("out.xml"), after={"out.xml": trace_script()}, modes={"out.xml": 0o640},
+         platforms=("posix",)),
     Case("script_second_s_forgets_the_name", ["-s", "a.xml", "-s", "t.trc"], {"t.trc": TRACE},
          stdout=creating("t.dump.xml"), after={"t.dump.xml": trace_script(), "a.xml": None}),
     Case("script_and_log_file", ["-l", "x.log", "-s", "x.xml", "t.trc"], {"t.trc": TRACE}, stdout=creating("x.xml"),

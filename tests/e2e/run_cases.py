@@ -39,6 +39,8 @@ def run_case(case, program, launcher, platform):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(data if isinstance(data, bytes) else data.encode("latin-1"))
+        for name, mode in case.modes.items():
+            os.chmod(os.path.join(folder, name), mode)
         command = launcher + [program] + case.args
         if case.stdout_to:
             with open(case.stdout_to, "wb") as stdout:
@@ -79,6 +81,10 @@ def run_case(case, program, launcher, platform):
                 if f.read() != kept:
                     problems.append(f"{name}: an input file was changed")
         if platform == "posix":
+            for name, mode in case.modes.items():
+                kept = os.stat(os.path.join(folder, name)).st_mode & 0o777
+                if kept != mode:
+                    problems.append(f"{name}: mode {kept:o}, was {mode:o}")
             for name in case.owner_only:
                 mode = os.stat(os.path.join(folder, name)).st_mode & 0o777
                 if mode & 0o077:
