@@ -34,6 +34,12 @@ const char* lineStartBefore(const char* lineStart, const char* at) {
   return lf.base();
 }
 
+// Where the rare byte of a marker that starts at `start` would stand, or
+// `end` when no marker fits.
+const char* rareByteFrom(const char* start, const char* end) {
+  return start + std::min(kRareIndex, static_cast<std::size_t>(end - start));
+}
+
 class Scanner {
  public:
   Scanner(const std::function<bool(std::string_view)>& onText, std::size_t blockSize)
@@ -77,7 +83,7 @@ class Scanner {
   // `carried`.
   const char* seek(const char* from, const char* end, std::size_t& carried) {
     const char* lineStart = from;
-    const char* probe = from + kRareIndex;
+    const char* probe = rareByteFrom(from, end);
     while (probe < end) {
       const char* rare = findByte(probe, end, kCacheObjectMarker[kRareIndex]);
       if (rare == nullptr) break;
@@ -101,7 +107,7 @@ class Scanner {
         return end;
       }
       lineStart = lf + 1;
-      probe = lineStart + kRareIndex;
+      probe = rareByteFrom(lineStart, end);
     }
     const char* tail = lineStartBefore(lineStart, end);
     if (findByte(tail, end, '\0') != nullptr) {
@@ -121,7 +127,7 @@ class Scanner {
     if (!textCut_) {
       // An end tag may straddle two blocks: search from just before the new bytes.
       const std::size_t searchFrom = text_.size() - std::min(text_.size(), kEventEnd.size() - 1);
-      text_.append(from, stop);
+      text_.append(from, static_cast<std::size_t>(stop - from));
       const std::string_view fresh = std::string_view(text_).substr(searchFrom);
       const std::size_t keep = stripTraceEventEnd(fresh).size();
       if (keep != fresh.size()) {
