@@ -1,10 +1,10 @@
 // Object log writer.
 #include "object_log.h"
 
-#include "output_buffer.h"
-
 #include <string>
 #include <string_view>
+
+#include "output_buffer.h"
 
 namespace {
 
@@ -16,9 +16,9 @@ std::string_view loggedType(std::string_view objectType) {
 
 bool writeObjectLog(std::FILE& out, const CacheObjectList& objects) {
   OutputBuffer buffer(out);
-  std::string& line = buffer.text();
+  std::string& text = buffer.text();
   for (const CacheObject& object : objects) {
-    line.append(object.connectionString)
+    text.append(object.connectionString)
         .append(" ( ")
         .append(object.dbtype)
         .append(" ) ")
