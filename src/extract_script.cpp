@@ -32,73 +32,72 @@ ElementKind elementKindOf(std::string_view objectType) {
   return ElementKind::procedure;
 }
 
-// `name` as a delimited identifier: in double quotes, inner ones doubled,
-// so that no name can change what the query does.
-void appendDelimitedIdentifier(std::string& out, std::string_view name) {
-  out += '"';
+// The query that reads the object, escaped as it is written: the name is a
+// delimited identifier, in double quotes with inner ones doubled, so that no
+// name can change what the query does. `select * from "we""ird"` is written
+// `select * from &quot;we&quot;&quot;ird&quot;`.
+void appendEscapedQuery(OutputBuffer& out, ElementKind kind, std::string_view name) {
+  out.append(kind == ElementKind::procedure ? "call &quot;" : "select * from &quot;");
   for (std::size_t quote; (quote = name.find('"')) != std::string_view::npos; name.remove_prefix(quote + 1)) {
-    out.append(name.substr(0, quote + 1)).append(1, '"');
+    appendXmlEscaped(out, name.substr(0, quote));
+    out.append("&quot;&quot;");
   }
-  out.append(name).append(1, '"');
+  appendXmlEscaped(out, name);
+  out.append("&quot;");
 }
 
-// `query` is scratch space, kept between objects.
-void appendObjectLine(std::string& out, const CacheObject& object, std::string_view maxrows, std::string& query) {
+void appendObjectLine(OutputBuffer& out, const CacheObject& object, std::string_view maxrows) {
   const ElementKind kind = elementKindOf(object.objectType);
-  query = kind == ElementKind::procedure ? "call " : "select * from ";
-  appendDelimitedIdentifier(query, object.objectName);
-
-  out += kind == ElementKind::table ? "    <table" : kind == ElementKind::view ? "    <view" : "    <procedure";
-  out += " name=\"";
+  out.append(kind == ElementKind::table ? "    <table name=\""
+             : kind == ElementKind::view ? "    <view name=\""
+                                         : "    <procedure name=\"");
   appendXmlEscaped(out, object.objectName);
-  out += "\" sql=\"";
-  appendXmlEscaped(out, query);
-  out += "\" maxrows=\"";
-  out += maxrows;
-  out += "\"/>\n";
+  out.append("\" sql=\"");
+  appendEscapedQuery(out, kind, object.objectName);
+  out.append("\" maxrows=\"");
+  out.append(maxrows);
+  out.append("\"/>\n");
 }
 
-void appendDatabaseStart(std::string& out, const CacheObject& object,
+void appendDatabaseStart(OutputBuffer& out, const CacheObject& object,
                          const std::vector<PasswordRule>& passwordRules) {
-  out += "  <database connectionString=\"";
+  out.append("  <database connectionString=\"");
   appendXmlEscaped(out, object.connectionString);
-  out += "\" password=\"";
+  out.append("\" password=\"");
   appendXmlEscaped(out, selectPassword(passwordRules, object.connectionString));
-  out += "\" dbtype=\"";
+  out.append("\" dbtype=\"");
   appendXmlEscaped(out, object.dbtype);
-  out += "\">\n";
+  out.append("\">\n");
 }
 
-void appendDumpLine(std::string& out, const ScriptSettings& settings) {
-  out += "  <dump filename=\"";
+void appendDumpLine(OutputBuffer& out, const ScriptSettings& settings) {
+  out.append("  <dump filename=\"");
   appendXmlEscaped(out, settings.baseName);
-  out += ".xdb\" replicateScript=\"";
+  out.append(".xdb\" replicateScript=\"");
   appendXmlEscaped(out, settings.baseName);
-  out += ".replicate.xml\" drop=\"true\" randomize=\"";
-  out += settings.randomize ? "true" : "false";
-  out += "\"/>\n";
+  out.append(".replicate.xml\" drop=\"true\" randomize=\"");
+  out.append(settings.randomize ? "true" : "false");
+  out.append("\"/>\n");
 }
 
 }  // namespace
 
 bool writeExtractScript(std::FILE& out, const CacheObjectList& objects, const ScriptSettings& settings) {
   OutputBuffer buffer(out);
-  std::string& text = buffer.text();
-  text += kHeader;
+  buffer.append(kHeader);
   const std::string maxrows = std::to_string(settings.rowCount);
-  std::string query;
   const CacheObject* elementOpener = nullptr;  // the record that opened the open element
   for (const CacheObject& object : objects) {
     if (elementOpener == nullptr || elementOpener->connectionString != object.connectionString) {
-      if (elementOpener != nullptr) text += kDatabaseEnd;
-      appendDatabaseStart(text, object, settings.passwordRules);
+      if (elementOpener != nullptr) buffer.append(kDatabaseEnd);
+      appendDatabaseStart(buffer, object, settings.passwordRules);
       elementOpener = &object;
     }
-    appendObjectLine(text, object, maxrows, query);
+    appendObjectLine(buffer, object, maxrows);
     buffer.lineDone();
   }
-  if (elementOpener != nullptr) text += kDatabaseEnd;
-  appendDumpLine(text, settings);
-  text += kScriptEnd;
+  if (elementOpener != nullptr) buffer.append(kDatabaseEnd);
+  appendDumpLine(buffer, settings);
+  buffer.append(kScriptEnd);
   return buffer.finish();
 }

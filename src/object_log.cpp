@@ -1,7 +1,6 @@
 // Object log writer.
 #include "object_log.h"
 
-#include <string>
 #include <string_view>
 
 #include "output_buffer.h"
@@ -16,16 +15,15 @@ std::string_view loggedType(std::string_view objectType) {
 
 bool writeObjectLog(std::FILE& out, const CacheObjectList& objects) {
   OutputBuffer buffer(out);
-  std::string& text = buffer.text();
   for (const CacheObject& object : objects) {
-    text.append(object.connectionString)
-        .append(" ( ")
-        .append(object.dbtype)
-        .append(" ) ")
-        .append(loggedType(object.objectType))
-        .append(" - ")
-        .append(object.objectName)
-        .append("\n");
+    buffer.append(object.connectionString);
+    buffer.append(" ( ");
+    buffer.append(object.dbtype);
+    buffer.append(" ) ");
+    buffer.append(loggedType(object.objectType));
+    buffer.append(" - ");
+    buffer.append(object.objectName);
+    buffer.append('\n');
     buffer.lineDone();
   }
   return buffer.finish();

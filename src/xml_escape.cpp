@@ -1,6 +1,7 @@
 // XML attribute escaping: five markup bytes, no character-set handling.
 #include "xml_escape.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -16,6 +17,10 @@ constexpr std::array<std::string_view, 256> kEntities = [] {
   entities['"'] = "&quot;";
   return entities;
 }();
+constexpr std::size_t kLongestEntity = 6;
+// Text is escaped in pieces, so the room asked of the buffer stays small
+// however long the text.
+constexpr std::size_t kPieceSize = 4096;
 
 constexpr std::array<bool, 256> kIsMarkup = [] {
   std::array<bool, 256> isMarkup{};
@@ -28,16 +33,19 @@ bool isMarkup(char byte) { return kIsMarkup[static_cast<unsigned char>(byte)]; }
 
 }  // namespace
 
-void appendXmlEscaped(std::string& out, std::string_view text) {
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  for (;;) {
-    const char* const plain = at;
-    while (at != end && !isMarkup(*at)) ++at;
-    // Pointer and count: the overload for an iterator pair builds a copy.
-    out.append(plain, static_cast<std::size_t>(at - plain));
-    if (at == end) return;
-    out.append(entityFor(*at));
-    ++at;
+void appendXmlEscaped(OutputBuffer& out, std::string_view text) {
+  while (!text.empty()) {
+    const std::string_view piece = text.substr(0, kPieceSize);
+    char* at = out.room(kLongestEntity * piece.size());
+    for (const char byte : piece) {
+      if (!isMarkup(byte)) {
+        *at++ = byte;
+        continue;
+      }
+      const std::string_view entity = entityFor(byte);
+      at = std::copy(entity.begin(), entity.end(), at);
+    }
+    out.commit(at);
+    text.remove_prefix(piece.size());
   }
 }

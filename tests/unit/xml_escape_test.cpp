@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "test_files.h"
+
 namespace {
 
 using namespace std::string_literals;
@@ -25,10 +27,29 @@ TEST(XmlEscape, EscapesTheFiveMarkupBytesOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
-    std::string out = "kept|";
+    const TemporaryStream stream;
+    OutputBuffer out(*stream);
+    out.append("kept|");
     appendXmlEscaped(out, c.in);
-    EXPECT_EQ("kept|" + c.want, out);
+    ASSERT_TRUE(out.finish());
+    EXPECT_EQ("kept|" + c.want, contentsOf(*stream));
   }
+}
+
+// Long text is escaped in pieces; no byte may be lost or doubled where
+// one piece ends and the next begins.
+TEST(XmlEscape, EscapesTextLongerThanAPieceWhole) {
+  std::string in;
+  std::string want;
+  for (int i = 0; i < 5000; ++i) {
+    in += "ab\"cd&";
+    want += "ab&quot;cd&amp;";
+  }
+  const TemporaryStream stream;
+  OutputBuffer out(*stream);
+  appendXmlEscaped(out, in);
+  ASSERT_TRUE(out.finish());
+  EXPECT_EQ(want, contentsOf(*stream));
 }
 
 }  // namespace
