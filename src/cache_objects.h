@@ -4,10 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <iterator>
 #include <memory>
 #include <memory_resource>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,21 +18,72 @@ struct CacheObjectFields {
   std::string_view objectName;        // after the last period of the rest
 };
 
-// One database object named by a cache-object trace line. It owns `text`;
-// the four fields are views into it, so a record never moves.
+// One database object named by a cache-object trace line. The list that
+// holds it keeps `text` right behind it in memory; the four fields are
+// views into that copy.
 struct CacheObject : CacheObjectFields {
-  // Copies `sourceText` into memory from `memory` and points the fields,
-  // given as views into `sourceText`, at the same places of the copy.
-  CacheObject(std::string_view sourceText, const CacheObjectFields& fields, std::pmr::memory_resource* memory);
-  CacheObject(const CacheObject&) = delete;
-  CacheObject& operator=(const CacheObject&) = delete;
-
-  const std::pmr::string text;  // the cache-object text of the line
+  std::string_view text;  // the cache-object text of the line
 };
 
 class CacheObjectList {
+  using Records = std::vector<const CacheObject*>;  // oldest first
+
  public:
-  using const_iterator = std::pmr::deque<CacheObject>::const_iterator;
+  // Walks the records newest first.
+  class const_iterator {
+   public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = CacheObject;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const CacheObject*;
+    using reference = const CacheObject&;
+
+    const_iterator() = default;
+    explicit const_iterator(Records::const_reverse_iterator at) : at_(at) {}
+    reference operator*() const { return **at_; }
+    pointer operator->() const { return *at_; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) { return const_iterator(at_++); }
+    const_iterator& operator--() {
+      --at_;
+      return *this;
+    }
+    const_iterator operator--(int) { return const_iterator(at_--); }
+    bool operator==(const const_iterator&) const = default;
+
+   private:
+    Records::const_reverse_iterator at_;
+  };
+
+  // Adds records as `add` does and in the same order, several at a time:
+  // the memory fetches of their lookups then overlap instead of each
+  // waiting for the one before. The last ones are added when it goes.
+  class Batch {
+   public:
+    explicit Batch(CacheObjectList& list);
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // `sourceText` and `fields` as for `add`; they may change once this returns.
+    void add(std::string_view sourceText, const CacheObjectFields& fields);
+
+   private:
+    struct Pending {
+      std::string_view text;  // a copy in texts_
+      CacheObjectFields fields;
+      std::uint64_t hash;
+    };
+    void addPending();
+
+    CacheObjectList& list_;
+    std::unique_ptr<char[]> texts_;  // the pending texts, back to back
+    std::size_t textsUsed_ = 0;
+    std::vector<Pending> pending_;
+  };
 
   // True when a listed record has the same objectName and connectionString,
   // both compared byte for byte.
@@ -45,8 +95,8 @@ class CacheObjectList {
   bool add(std::string_view sourceText, const CacheObjectFields& fields);
 
   // Newest first: reverse order of first appearance in the trace.
-  const_iterator begin() const { return records_.begin(); }
-  const_iterator end() const { return records_.end(); }
+  const_iterator begin() const { return const_iterator(records_.crbegin()); }
+  const_iterator end() const { return const_iterator(records_.crend()); }
   std::size_t size() const { return records_.size(); }
 
  private:
@@ -61,12 +111,16 @@ class CacheObjectList {
     std::size_t find(const CacheObjectFields& fields, std::uint64_t hash) const;
     bool holds(std::size_t slot) const { return slots_[slot].record != nullptr; }
     // Puts `record` in the empty `slot` that find gave for it.
-    void insert(std::size_t slot, const CacheObjectFields* record, std::uint64_t hash);
+    void insert(std::size_t slot, const CacheObject* record, std::uint64_t hash);
+    // Hints that the first slot that find reads for `hash` is wanted soon,
+    // or, once it has arrived, the record it holds if the hashes agree.
+    void prefetchSlot(std::uint64_t hash) const;
+    void prefetchRecord(std::uint64_t hash) const;
 
    private:
     struct Slot {
       std::uint64_t hash = 0;
-      const CacheObjectFields* record = nullptr;
+      const CacheObject* record = nullptr;
     };
     void grow();
 
@@ -74,10 +128,14 @@ class CacheObjectList {
     std::size_t used_ = 0;
   };
 
-  // Records, texts and index live in one arena, released at once with the
+  bool add(std::string_view sourceText, const CacheObjectFields& fields, std::uint64_t hash);
+
+  // Records and their texts live in one arena, released at once with the
   // list: freeing them one by one took a tenth of a run with 130,000 objects.
+  // A record and its text side by side, in the order they came, let the
+  // log and the script of those objects be written in 17 ms instead of 77.
   std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_ =
       std::make_unique<std::pmr::monotonic_buffer_resource>();
-  std::pmr::deque<CacheObject> records_{arena_.get()};  // a deque keeps records in place
+  Records records_;
   Index index_;
 };

@@ -40,15 +40,19 @@ std::variant<CacheObjectFields, CheckFailure> parseCacheObjectText(std::string_v
 
 TraceReadResult readCacheObjects(std::FILE& in, std::size_t blockSize) {
   TraceReadResult result;
-  const ScanResult scan = scanCacheObjectTexts(in, [&result](std::string_view text) {
-    const auto parsed = parseCacheObjectText(text);
-    if (const auto* failure = std::get_if<CheckFailure>(&parsed)) {
-      result.malformedLine = *failure;
-      return false;
-    }
-    result.objects.add(text, std::get<CacheObjectFields>(parsed));
-    return true;
-  }, blockSize);
+  ScanResult scan;
+  {
+    CacheObjectList::Batch batch(result.objects);  // adds its last records when it goes
+    scan = scanCacheObjectTexts(in, [&result, &batch](std::string_view text) {
+      const auto parsed = parseCacheObjectText(text);
+      if (const auto* failure = std::get_if<CheckFailure>(&parsed)) {
+        result.malformedLine = *failure;
+        return false;
+      }
+      batch.add(text, std::get<CacheObjectFields>(parsed));
+      return true;
+    }, blockSize);
+  }
   result.readFailed = scan == ScanResult::readFailed;
   return result;
 }

@@ -49,7 +49,7 @@ std::vector<std::string> textsAt(std::string_view trace, std::size_t blockSize) 
   return texts;
 }
 
-bool within(std::string_view part, const std::pmr::string& whole) {
+bool within(std::string_view part, std::string_view whole) {
   return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
 }
 
