@@ -76,7 +76,7 @@ void CacheObjectList::Index::prefetchRecord(std::uint64_t hash) const {
 }
 
 void CacheObjectList::Index::grow() {
-  std::vector<Slot> old(slots_.size() * 2);
+  std::pmr::vector<Slot> old(slots_.size() * 2, largeTableMemory());
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
   for (const Slot& entry : old) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "large_memory.h"
+
 // The four pieces of a cache-object text, each a view into that text.
 struct CacheObjectFields {
   std::string_view connectionString;  // between the first two double quotes
@@ -26,7 +28,7 @@ struct CacheObject : CacheObjectFields {
 };
 
 class CacheObjectList {
-  using Records = std::vector<const CacheObject*>;  // oldest first
+  using Records = std::pmr::vector<const CacheObject*>;  // oldest first
 
  public:
   // Walks the records newest first.
@@ -124,7 +126,7 @@ class CacheObjectList {
     };
     void grow();
 
-    std::vector<Slot> slots_ = std::vector<Slot>(1024);  // a power of two, at most half full
+    std::pmr::vector<Slot> slots_{1024, largeTableMemory()};  // a power of two, at most half full
     std::size_t used_ = 0;
   };
 
@@ -135,7 +137,7 @@ class CacheObjectList {
   // A record and its text side by side, in the order they came, let the
   // log and the script of those objects be written in 17 ms instead of 77.
   std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_ =
-      std::make_unique<std::pmr::monotonic_buffer_resource>();
-  Records records_;
+      std::make_unique<std::pmr::monotonic_buffer_resource>(largeTableMemory());
+  Records records_{largeTableMemory()};
   Index index_;
 };

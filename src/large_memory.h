@@ -1,0 +1,9 @@
+// Memory for the large tables a run keeps to its end: the records and the
+// index over them.
+#pragma once
+
+#include <memory_resource>
+
+// A resource that hands out blocks of 2 MiB and more in huge pages where
+// the system offers them, and smaller blocks as operator new does.
+std::pmr::memory_resource* largeTableMemory();

@@ -1,0 +1,5 @@
+// Windows side of memory handling: large pages need a privilege a user
+// seldom has, so the hint is not passed on.
+#include "platform_memory.h"
+
+void adviseHugePages(void*, std::size_t) {}

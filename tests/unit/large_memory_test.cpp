@@ -1,0 +1,31 @@
+#include "large_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Small and large blocks alike come with the alignment asked for, hold
+// every byte asked for, and go back to the resource they came from.
+TEST(LargeTableMemory, GivesUsableAlignedBlocksOfEverySize) {
+  std::pmr::memory_resource* memory = largeTableMemory();
+  struct Case {
+    std::size_t bytes;
+    std::size_t alignment;
+  };
+  const Case cases[] = {{1, 1}, {24, 8}, {4096, 64}, {(2u << 20) - 1, 16}, {2u << 20, 8}, {(5u << 20) + 3, 32}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    void* block = memory->allocate(c.bytes, c.alignment);
+    ASSERT_NE(nullptr, block);
+    EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(block) % c.alignment);
+    std::memset(block, 0xA5, c.bytes);
+    EXPECT_EQ(0xA5, static_cast<unsigned char*>(block)[c.bytes - 1]);
+    memory->deallocate(block, c.bytes, c.alignment);
+  }
+  EXPECT_TRUE(memory->is_equal(*largeTableMemory()));
+}
+
+}  // namespace
