@@ -9,7 +9,11 @@
 #   W2  256 MiB, 20 % cache-object lines, 200,000 objects under 50 connections
 #   W3  64 MiB of ordinary lines around one line of 2 GiB without a marker
 # Before timing, each trace's object log is checked against the one the
-# generator expects. Needs hyperfine and GNU time (Debian: hyperfine, time);
+# generator expects. Every timed run writes its outputs afresh, as a first
+# run does: each earlier output is removed before it (outside the time).
+# Writing over the last run's 42 MB instead makes ext4 empty the old files
+# and wait on the write-back their replacement started, which on the
+# machine of the README's figures put 80 ms on a W2 run. Needs hyperfine and GNU time (Debian: hyperfine, time);
 # with vmtouch (Debian: vmtouch) the traces are locked in the page cache
 # while they are timed: on a virtual machine that hands unused cache back
 # to its host they are otherwise read partly from the disk again.
@@ -55,8 +59,8 @@ for name in W1 W2 W3; do
   peak_kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$dir/$name.time")
   # grep's output goes to a file: with /dev/null it stops at the first match.
   hyperfine --style none --warmup 1 --runs "$runs" --export-json "$dir/$name.json" \
-    "$program -l $dir/$name.log -s $dir/$name.xml $trace" \
-    "LC_ALL=C grep -F -c -- '-- CACHEOBJECT ' $trace > $dir/$name.grep" >/dev/null
+    --prepare "rm -f $dir/$name.log $dir/$name.xml" "$program -l $dir/$name.log -s $dir/$name.xml $trace" \
+    --prepare "rm -f $dir/$name.grep" "LC_ALL=C grep -F -c -- '-- CACHEOBJECT ' $trace > $dir/$name.grep" >/dev/null
   python3 - "$dir/$name.json" "$name" "$(stat -c %s "$trace")" "$peak_kib" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]

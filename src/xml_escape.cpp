@@ -36,23 +36,28 @@ constexpr std::array<bool, 256> kIsMarkup = [] {
 std::string_view entityFor(char byte) { return kEntities[static_cast<unsigned char>(byte)]; }
 bool isMarkup(char byte) { return kIsMarkup[static_cast<unsigned char>(byte)]; }
 
+#if defined(__SSE2__)
+// Bit i set where byte i of `bytes` is a markup byte. Names and connection
+// strings seldom hold markup: 16 bytes a step, not a lookup each, took a run
+// that wrote a 30 MB script from 203 to 181 ms of user time.
+unsigned markupIn(__m128i bytes) {
+  const auto is = [bytes](char markup) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(markup)); };
+  const __m128i markup = _mm_or_si128(_mm_or_si128(_mm_or_si128(is('&'), is('<')), _mm_or_si128(is('>'), is('\''))), is('"'));
+  return static_cast<unsigned>(_mm_movemask_epi8(markup));
+}
+
+__m128i load16(const char* from) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)); }
+#endif
+
 // Copies the bytes from `from` up to the first markup byte or `end` to
 // `out`; returns where both copies stop. It may write up to 15 bytes past
 // its copy, within the room for escaping the rest.
 std::pair<const char*, char*> copyPlain(const char* from, const char* end, char* out) {
 #if defined(__SSE2__)
-  // 16 bytes a step while 16 are left: a run that wrote a 30 MB script took
-  // 181 ms of user time instead of 203 with every byte looked up alone.
-  const __m128i amp = _mm_set1_epi8('&'), lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>');
-  const __m128i apos = _mm_set1_epi8('\''), quot = _mm_set1_epi8('"');
   while (end - from >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i bytes = load16(from);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-    const __m128i markup = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, amp), _mm_cmpeq_epi8(bytes, lt)),
-                     _mm_or_si128(_mm_cmpeq_epi8(bytes, gt), _mm_cmpeq_epi8(bytes, apos))),
-        _mm_cmpeq_epi8(bytes, quot));
-    if (const auto found = static_cast<unsigned>(_mm_movemask_epi8(markup)); found != 0) {
+    if (const unsigned found = markupIn(bytes); found != 0) {
       const int plain = std::countr_zero(found);
       return {from + plain, out + plain};
     }
@@ -81,4 +86,18 @@ void appendXmlEscaped(OutputBuffer& out, std::string_view text) {
     out.commit(at);
     text.remove_prefix(piece.size());
   }
+}
+
+bool hasXmlMarkup(std::string_view text) {
+  const char* at = text.data();
+  const char* const end = at + text.size();
+#if defined(__SSE2__)
+  if (text.size() >= 16) {
+    for (; end - at > 16; at += 16) {
+      if (markupIn(load16(at)) != 0) return true;
+    }
+    return markupIn(load16(end - 16)) != 0;  // the last 16, overlapping bytes seen
+  }
+#endif
+  return std::any_of(at, end, isMarkup);
 }
