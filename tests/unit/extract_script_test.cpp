@@ -99,6 +99,28 @@ TEST(WriteExtractScript, EscapesEveryValueAndDelimitsNamesInQueries) {
             scriptFor(list, settings));
 }
 
+// Plain records go out unescaped; markup in any one written field, short or
+// long, at its start or end, must still be caught.
+TEST(WriteExtractScript, EscapesAFieldWhoseRecordIsOtherwisePlain) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"DSN=Sales;Server=db1.example;&|QX|TABLE|orders", "connectionString=\"DSN=Sales;Server=db1.example;&amp;\""},
+      {"<DSN=Sales;Server=db1.example|QX|TABLE|orders", "connectionString=\"&lt;DSN=Sales;Server=db1.example\""},
+      {"DSN=Sales|QX>|TABLE|orders", "dbtype=\"QX&gt;\""},
+      {"DSN=Sales|QX|TABLE|o'", "name=\"o&apos;\" sql=\"select * from &quot;o&apos;&quot;\""},
+      {"DSN=Sales|QX|TABLE|a_long_object_name\"", "sql=\"select * from &quot;a_long_object_name&quot;&quot;&quot;\""},
+      {"DSN=Sales|QX|TABLE|&a_long_object_name", "name=\"&amp;a_long_object_name\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string script = scriptFor(listReadFrom({c.text}));
+    EXPECT_NE(std::string::npos, script.find(c.want)) << script;
+  }
+}
+
 TEST(WriteExtractScript, WritesRowCountRandomizeAndPasswordsPerElement) {
   Settings settings;
   settings.rowCount = 50;
