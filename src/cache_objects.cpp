@@ -7,7 +7,7 @@
 namespace {
 
 std::string_view rebase(std::string_view field, std::string_view from, std::string_view to) {
-  return to.substr(static_cast<std::size_t>(field.data() - from.data()), field.size());
+  return {to.data() + (field.data() - from.data()), field.size()};
 }
 
 // `fields`, views into `from`, as the same views into `to`, a copy of it.
