@@ -20,9 +20,9 @@ class LargeTableMemory final : public std::pmr::memory_resource {
     adviseHugePages(block, roundedUp(bytes));
     return block;
   }
+  // Unsized: clang before 19 has no sized deallocation by default.
   void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
-    if (bytes < kHugePage) return ::operator delete(block, bytes, std::align_val_t{alignment});
-    ::operator delete(block, roundedUp(bytes), std::align_val_t{kHugePage});
+    ::operator delete(block, std::align_val_t{bytes < kHugePage ? alignment : kHugePage});
   }
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
 };

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "extract_script.h"
@@ -78,7 +80,8 @@ std::string runPipeline(std::span<const std::uint8_t> input) {
 
   // Inputs are at most a few KiB: one block holds them whole.
   constexpr std::size_t kWholeBlock = 1 << 16;
-  if (textsAt(trace, kWholeBlock) != textsAt(trace, smallBlock)) {
+  const std::vector<std::string> texts = textsAt(trace, kWholeBlock);
+  if (texts != textsAt(trace, smallBlock)) {
     return "the texts found depend on the block size " + std::to_string(smallBlock);
   }
 
@@ -95,6 +98,15 @@ std::string runPipeline(std::span<const std::uint8_t> input) {
     if (!result.objects.isListed(object)) return "a record is not found in its own list";
   }
   if (records != result.objects.size()) return "the list miscounts its records";
+  // Reading adds records a batch at a time; one at a time must give the same.
+  CacheObjectList oneByOne;
+  for (const std::string& text : texts) oneByOne.add(text, std::get<CacheObjectFields>(parseCacheObjectText(text)));
+  const auto sameRecord = [](const CacheObject& a, const CacheObject& b) {
+    return a.text == b.text && a.dbtype == b.dbtype && a.objectType == b.objectType;
+  };
+  if (!std::equal(oneByOne.begin(), oneByOne.end(), result.objects.begin(), result.objects.end(), sameRecord)) {
+    return "reading in batches lists other records than adding one by one";
+  }
 
   MemoryOutput log;
   if (!writeObjectLog(log.stream(), result.objects)) return "the object log failed";
