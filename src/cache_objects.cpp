@@ -45,9 +45,9 @@ constexpr std::size_t kPrefetchedRecordBytes = 256;
 constexpr std::size_t kCacheLine = 64;
 
 // A batch holds at most this many records, and texts up to this size in
-// all; a longer text is added on its own. Looking up 16 at a time took a
-// run over 220,000 cache-object lines from 314 to 281 ms; 8, 32 and 64 did
-// no better.
+// all; a longer text is added on its own. Looking up 16 at a time, their
+// slots and records fetched ahead, took a run over 220,000 cache-object
+// lines from 222 to 192 ms (medians of 31); 8, 32 and 64 did no better.
 constexpr std::size_t kBatchRecords = 16;
 constexpr std::size_t kBatchTextBytes = std::size_t{64} << 10;
 
