@@ -60,8 +60,7 @@ void appendField(OutputBuffer& out, std::string_view field, bool plainText) {
 // `select * from &quot;we&quot;&quot;ird&quot;`.
 void appendEscapedQuery(OutputBuffer& out, ElementKind kind, std::string_view name, bool plainText) {
   out.append(kind == ElementKind::procedure ? "call &quot;" : "select * from &quot;");
-  for (std::size_t quote; !plainText && (quote = name.find('"')) != std::string_view::npos;
-       name.remove_prefix(quote + 1)) {
+  for (std::size_t quote; (quote = name.find('"')) != std::string_view::npos; name.remove_prefix(quote + 1)) {
     appendXmlEscaped(out, name.substr(0, quote));
     out.append("&quot;&quot;");
   }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <tuple>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -42,7 +43,8 @@ bool isMarkup(char byte) { return kIsMarkup[static_cast<unsigned char>(byte)]; }
 // that wrote a 30 MB script from 203 to 181 ms of user time.
 unsigned markupIn(__m128i bytes) {
   const auto is = [bytes](char markup) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(markup)); };
-  const __m128i markup = _mm_or_si128(_mm_or_si128(_mm_or_si128(is('&'), is('<')), _mm_or_si128(is('>'), is('\''))), is('"'));
+  const __m128i markup =
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(is('&'), is('<')), _mm_or_si128(is('>'), is('\''))), is('"'));
   return static_cast<unsigned>(_mm_movemask_epi8(markup));
 }
 
