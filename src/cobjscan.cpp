@@ -1,28 +1,26 @@
 // cobjscan: lists the cached database objects named in a trace and writes
 // an extraction script for them.
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "extract_script.h"
 #include "fatal.h"
+#include "messages.h"
 #include "object_log.h"
 #include "options.h"
+#include "platform_process.h"
 #include "trace_reader.h"
 
 namespace {
 
-void print(const std::string& text) { std::fputs(text.c_str(), stdout); }
-
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(const std::vector<std::string>& arguments) {
   installAllocationStop();
+  prepareStandardStreams();
 
   // Defaults, then the command line, which opens every file of the run.
   RunOptions options;
-  const std::vector<std::string_view> args(argv, argv + argc);
+  const std::vector<std::string_view> args(arguments.begin(), arguments.end());
   if (!parseCommandLine(args, options)) return 1;
 
   // The whole trace, before anything is written.
@@ -31,22 +29,22 @@ int main(int argc, char** argv) {
     failAssertion(trace.malformedLine->file, trace.malformedLine->line);
   }
   if (trace.readFailed) {
-    print("Cannot read input file (" + options.inputPath + ")\n");
+    printMessage("Cannot read input file (" + options.inputPath + ")\n");
     return 1;
   }
 
   int status = 0;
   // The object log, flushed after its last line.
   if (options.logStream != nullptr && !writeObjectLog(*options.logStream, trace.objects)) {
-    if (options.logFile) print("Cannot write output file (" + options.logPath + ").\n");
+    if (options.logPath) printMessage("Cannot write output file (" + *options.logPath + ").\n");
     status = 1;
   }
 
   // The extraction script, after the log.
-  if (options.scriptStream) {
+  if (options.scriptStream != nullptr) {
     const ScriptSettings settings{options.passwordRules, options.rowCount, options.randomize, *options.baseName};
     if (!writeExtractScript(*options.scriptStream, trace.objects, settings)) {
-      print("Cannot write script file (" + options.scriptPath + ").\n");
+      printMessage("Cannot write script file (" + options.scriptPath + ").\n");
       status = 1;
     }
   }
@@ -54,3 +52,13 @@ int main(int argc, char** argv) {
   // Streams and records are released on return.
   return status;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// Windows passes the command line in UTF-16: every name arrives whole,
+// whatever the ANSI code page, and the run takes it as UTF-8.
+int wmain(int argc, wchar_t** argv) { return run(utf8Arguments(argc, argv)); }
+#else
+int main(int argc, char** argv) { return run({argv, argv + argc}); }
+#endif

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cache_objects.h"
-#include "options.h"
+#include "password_rules.h"
 
 struct ScriptSettings {
   const std::vector<PasswordRule>& passwordRules;

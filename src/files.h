@@ -12,8 +12,8 @@ struct FileCloser {
 // An open stream that is closed when the handle goes; empty when none.
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens an existing regular file for reading in binary mode; empty for a
-// directory or a file that cannot be opened.
+// Opens an existing file for reading in binary mode; empty for a directory
+// or a file that cannot be opened.
 FileHandle openForReading(const std::string& path);
 
 enum class FileAccess {
@@ -25,5 +25,13 @@ enum class FileAccess {
 // that exists keeps its permissions.
 FileHandle openForWriting(const std::string& path, FileAccess access = FileAccess::usual);
 
-// True when both paths name one existing file (hard links included).
+// True when both paths name one existing file of any kind, by any path or
+// hard link.
 bool isSameFile(const std::string& a, const std::string& b);
+
+// True as for isSameFile, and also when neither file exists yet and both
+// paths would create the same one.
+bool wouldBeSameFile(const std::string& a, const std::string& b);
+
+// True when `path` names the file that standard output writes to.
+bool isStandardOutputFile(const std::string& path);

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "messages.h"
+
 namespace {
 
 // Printed through "%s", so its own "%s" stays as it is.
@@ -24,23 +26,14 @@ constexpr std::string_view kUsage =
 
 constexpr std::string_view kDefaultScriptSuffix = ".dump.xml";
 
-void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
 bool failInvalidArgument(std::string_view argument) {
-  print("Invalid command line argument " + std::string(argument) + ".\n" + std::string(kUsage) + "\n");
+  printMessage("Invalid command line argument " + std::string(argument) + ".\n" + std::string(kUsage) + "\n");
   return false;
 }
 
 bool failWith(std::string_view before, std::string_view name, std::string_view after) {
-  print(std::string(before) + std::string(name) + std::string(after));
+  printMessage(std::string(before) + std::string(name) + std::string(after));
   return false;
-}
-
-PasswordRule makePasswordRule(std::string_view value) {
-  const std::size_t colon = value.find(':');
-  if (colon == std::string_view::npos) return PasswordRule{std::nullopt, 0, std::string(value)};
-  return PasswordRule{std::string(value.substr(0, colon)), static_cast<std::int32_t>(colon),
-                      std::string(value.substr(colon + 1))};
 }
 
 bool isDigit(char byte) { return byte >= '0' && byte <= '9'; }
@@ -60,6 +53,51 @@ std::string cutAtLastPeriod(std::string_view path) {
   return std::string(path.substr(0, path.rfind('.')));
 }
 
+// Takes the log path of "-l NAME"; false after its message when the log
+// would overwrite the trace or cannot be opened.
+bool openLog(const std::string& name, const std::string& input, RunOptions& options) {
+  options.logFile.reset();
+  // A trace not there yet would otherwise be created, then read as empty.
+  if (wouldBeSameFile(name, input)) {
+    return failWith("Cannot open output file (", name, ") for writing: it is the input file.\n");
+  }
+  options.logPath = name;
+  if (isStandardOutputFile(name)) {
+    options.logStream = stdout;
+    return true;
+  }
+  options.logFile = openForWriting(name);
+  if (!options.logFile) return failWith("Cannot open output file (", name, ") for writing.\n");
+  options.logStream = options.logFile.get();
+  return true;
+}
+
+// Refuses a script path that would overwrite the trace or the log. Checked
+// before the trace is opened, so that a FIFO named twice is not waited on.
+bool checkScriptPath(const std::string& path, const std::string& input, const RunOptions& options) {
+  if (isSameFile(path, input)) {
+    return failWith("Cannot open script file (", path, ") for writing: it is the input file.\n");
+  }
+  const bool isLog = options.logStream == stdout ? isStandardOutputFile(path)
+                                                 : options.logPath && isSameFile(path, *options.logPath);
+  if (isLog) return failWith("Cannot open script file (", path, ") for writing: it is the log file.\n");
+  return true;
+}
+
+bool openScript(RunOptions& options) {
+  const std::string& path = options.scriptPath;
+  if (isStandardOutputFile(path)) {
+    options.scriptStream = stdout;
+  } else {
+    // The script holds passwords in plain text.
+    options.scriptFile = openForWriting(path, FileAccess::ownerOnly);
+    if (!options.scriptFile) return failWith("Cannot open script file (", path, ") for writing.\n");
+    options.scriptStream = options.scriptFile.get();
+  }
+  printMessage("Creating script file (" + path + ") for writing.\n");
+  return true;
+}
+
 }  // namespace
 
 bool parseCommandLine(std::span<const std::string_view> args, RunOptions& options) {
@@ -75,20 +113,13 @@ bool parseCommandLine(std::span<const std::string_view> args, RunOptions& option
     // looks like an option.
     const bool valueFollows = at + 2 < count && !args[at + 1].starts_with('-');
     if (word == "-l") {
-      if (!valueFollows) {
+      if (valueFollows) {
+        if (!openLog(std::string(args[++at]), input, options)) return false;
+      } else {
         options.logFile.reset();
-        options.logPath.clear();
+        options.logPath.reset();
         options.logStream = stdout;
-        continue;
       }
-      const std::string name(args[++at]);
-      if (isSameFile(name, input)) {
-        return failWith("Cannot open output file (", name, ") for writing: it is the input file.\n");
-      }
-      options.logFile = openForWriting(name);
-      if (!options.logFile) return failWith("Cannot open output file (", name, ") for writing.\n");
-      options.logPath = name;
-      options.logStream = options.logFile.get();
     } else if (word == "-s") {
       scriptWanted = true;
       if (valueFollows) {
@@ -99,7 +130,7 @@ bool parseCommandLine(std::span<const std::string_view> args, RunOptions& option
     } else if (word == "-p") {
       const std::string_view value = args[++at];
       if (value.starts_with('-')) return failInvalidArgument(value);
-      options.passwordRules.insert(options.passwordRules.begin(), makePasswordRule(value));
+      options.passwordRules.push_back(parsePasswordRule(value));
     } else if (word == "-c") {
       const std::string_view value = args[++at];
       if (value.empty() || !isDigit(value.front())) return failInvalidArgument(value);
@@ -111,28 +142,19 @@ bool parseCommandLine(std::span<const std::string_view> args, RunOptions& option
     }
   }
   if (count == 0 || at != count - 1) {
-    print("Not enough command line parameters\n" + std::string(kUsage));
+    printMessage("Not enough command line parameters\n" + std::string(kUsage));
     return false;
+  }
+
+  if (scriptWanted) {
+    options.baseName = cutAtLastPeriod(input);
+    options.scriptPath = scriptPathGiven.value_or(*options.baseName + std::string(kDefaultScriptSuffix));
+    if (!checkScriptPath(options.scriptPath, input, options)) return false;
   }
 
   options.inputPath = input;
   options.inputStream = openForReading(input);
   if (!options.inputStream) return failWith("Cannot open input file (", input, ") for reading\n");
 
-  if (scriptWanted) {
-    options.baseName = cutAtLastPeriod(input);
-    options.scriptPath = scriptPathGiven.value_or(*options.baseName + std::string(kDefaultScriptSuffix));
-    const std::string& path = options.scriptPath;
-    if (isSameFile(path, input)) {
-      return failWith("Cannot open script file (", path, ") for writing: it is the input file.\n");
-    }
-    if (options.logFile && isSameFile(path, options.logPath)) {
-      return failWith("Cannot open script file (", path, ") for writing: it is the log file.\n");
-    }
-    // The script holds passwords in plain text.
-    options.scriptStream = openForWriting(path, FileAccess::ownerOnly);
-    if (!options.scriptStream) return failWith("Cannot open script file (", path, ") for writing.\n");
-    print("Creating script file (" + path + ") for writing.\n");
-  }
-  return true;
+  return !scriptWanted || openScript(options);
 }

@@ -10,25 +10,22 @@
 #include <vector>
 
 #include "files.h"
-
-// One "-p" value: "filter:password" or a password alone.
-struct PasswordRule {
-  std::optional<std::string> filter;  // none: the rule is for every data source
-  std::int32_t rank = 0;              // the filter's length in bytes; 0 without one
-  std::string password;               // after the first colon, or the whole value
-};
+#include "password_rules.h"
 
 // What the command line settles; the defaults are those of a run without
-// options.
+// options. A log or script path that names the file standard output
+// writes to is written through standard output, never through a second
+// stream on that file, so that messages and output keep their order.
 struct RunOptions {
   FileHandle inputStream;          // the trace, opened in binary mode
   std::string inputPath;           // as given on the command line
   std::FILE* logStream = nullptr;  // none, stdout, or logFile
-  FileHandle logFile;              // the "-l" file, when one is named
-  std::string logPath;             // the name of logFile
-  FileHandle scriptStream;         // the "-s" script, when asked for
+  FileHandle logFile;              // the "-l" file, when one is named and is not standard output's
+  std::optional<std::string> logPath;  // the "-l" name, when one is given
+  std::FILE* scriptStream = nullptr;   // none, stdout, or scriptFile; set when "-s" is given
+  FileHandle scriptFile;               // the script, unless it goes through standard output
   std::string scriptPath;
-  std::vector<PasswordRule> passwordRules;  // the last "-p" first
+  std::vector<PasswordRule> passwordRules;  // in the order given
   std::int32_t rowCount = 1000;
   bool randomize = false;
   std::optional<std::string> baseName;  // input path cut at its last period; with "-s" only

@@ -1,7 +1,48 @@
-// Windows side of file creation: text mode, so lines end in CR LF; access
-// follows the folder's rules, as for any file the user creates.
+// Windows side of file handling: every path goes to the wide (UTF-16)
+// functions, so that the file named is the file opened whatever the ANSI
+// code page; text mode writes CR LF; access follows the folder's rules, as
+// for any file the user creates; identity is the volume and file index.
+#include <windows.h>
+
+#include <string_view>
+
 #include "platform_file.h"
 
-std::FILE* createTextFile(const std::string& path, bool /*ownerOnly*/) {
-  return std::fopen(path.c_str(), "w");
+namespace {
+
+std::optional<FileIdentity> identityOfHandle(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileInformationByHandle(handle, &information) == 0) return std::nullopt;
+  return FileIdentity{information.dwVolumeSerialNumber,
+                      (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
 }
+
+}  // namespace
+
+std::filesystem::path nativePath(const std::string& path) {
+  if (path.empty()) return {};
+  const int size = static_cast<int>(path.size());
+  const int wideSize = MultiByteToWideChar(CP_UTF8, 0, path.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(wideSize), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, path.data(), size, wide.data(), wideSize);
+  return wide;
+}
+
+std::FILE* openBinaryFile(const std::string& path) { return _wfopen(nativePath(path).c_str(), L"rb"); }
+
+std::FILE* createTextFile(const std::string& path, bool /*ownerOnly*/) {
+  return _wfopen(nativePath(path).c_str(), L"w");
+}
+
+std::optional<FileIdentity> identityOf(const std::string& path) {
+  // No access asked, so that any file, a folder or a device, can be asked
+  // for its identity without being opened for use.
+  const HANDLE handle = CreateFileW(nativePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<FileIdentity> identity = identityOfHandle(handle);
+  CloseHandle(handle);
+  return identity;
+}
+
+std::optional<FileIdentity> identityOfStandardOutput() { return identityOfHandle(GetStdHandle(STD_OUTPUT_HANDLE)); }

@@ -24,6 +24,9 @@ class Case:
     owner_only: list = field(default_factory=list)  # files no one but their owner may read (POSIX)
     stdout_to: str = None  # a file that is standard output, in place of the captured pipe
     modes: dict = field(default_factory=dict)  # name -> permission bits set before the run and kept (POSIX)
+    fifos: list = field(default_factory=list)  # named pipes made before the run (POSIX)
+    stdout_closed: bool = False  # descriptor 1 closed when the program starts (POSIX)
+    stdout_reader_gone: bool = False  # standard output a pipe whose reader has left
     platforms: tuple = BOTH
 
 
@@ -108,6 +111,20 @@ def script(*databases, base="t", randomize="false"):
               f'randomize="{randomize}"/>\n</ExtractDatabase>\n')
 
 
+def utf8(text):
+    """Expected bytes of a text that holds characters beyond Latin-1."""
+    return text.encode("utf-8")
+
+
+# 6,000 objects, each under another connection string than the one before:
+# a 222 KB log and a 700 KB script, more than any stream or pipe buffer.
+BIG_OBJECTS = [(f"DSN=Big{n % 7}", "QB", "TABLE", f"OBJECT_{n:05d}") for n in range(6000)]
+BIG_TRACE = "".join(line(c, d, k, "S." + name) for c, d, k, name in BIG_OBJECTS)
+BIG_LOG = "".join(f"{c} ( {d} ) {k} - {name}\n" for c, d, k, name in reversed(BIG_OBJECTS))
+BIG_SCRIPT = script(*(database(c, "changeme", d, table(name)) for c, d, _, name in reversed(BIG_OBJECTS)),
+                    base="big")
+
+
 def trace_script(base="t", passwords=("changeme", "changeme", "changeme"), maxrows=1000, randomize="false"):
     """The script for TRACE."""
     return script(database(SALES, passwords[0], "QX", table("ITEMS", maxrows)),
@@ -122,7 +139,7 @@ CASES = [
     Case("trace_alone_prints_nothing", ["t.trc"], {"t.trc": TRACE}),
     Case("log_to_stdout", ["-l", "t.trc"], {"t.trc": TRACE}, stdout=TRACE_LOG),
     Case("log_to_file", ["-l", "out.log", "t.trc"], {"t.trc": TRACE}, after={"out.log": TRACE_LOG}),
-    Case("log_file_replaced", ["-l", "out.log", "t.trc"], {"t.trc": TRACE, "out.log": "old text\n"},
+    Case("log_file_replaced", ["-l", "out.log", "t.trc"], {"t.trc": TRACE, "out.log": "old text\n" * 100},
          after={"out.log": TRACE_LOG}),
     Case("last_log_option_wins", ["-l", "first.log", "-l", "t.trc"], {"t.trc": TRACE}, stdout=TRACE_LOG,
          after={"first.log": ""}),
@@ -155,8 +172,45 @@ CASES = [
     Case("script_is_the_log", ["-l", "x.log", "-s", "x.log", "t.trc"], {"t.trc": TRACE},
          stdout="Cannot open script file (x.log) for writing: it is the log file.\n", status=1,
          after={"x.log": ""}),
+    Case("log_fifo_is_the_trace", ["-l", "ff", "ff"], fifos=["ff"],
+         stdout="Cannot open output file (ff) for writing: it is the input file.\n", status=1, platforms=("posix",)),
+    Case("script_fifo_is_the_trace", ["-s", "ff", "ff"], fifos=["ff"],
+         stdout="Cannot open script file (ff) for writing: it is the input file.\n", status=1, platforms=("posix",)),
+    Case("log_names_a_missing_trace", ["-l", "nx.trc", "nx.trc"],
+         stdout="Cannot open output file (nx.trc) for writing: it is the input file.\n", status=1,
+         after={"nx.trc": None}),
+    Case("log_names_a_missing_trace_by_another_path", ["-l", "./nx.trc", "nx.trc"],
+         stdout="Cannot open output file (./nx.trc) for writing: it is the input file.\n", status=1,
+         after={"nx.trc": None}),
     Case("script_cannot_open", ["-s", "no/x.xml", "t.trc"], {"t.trc": TRACE},
          stdout="Cannot open script file (no/x.xml) for writing.\n", status=1),
+
+    # Standard output: messages in order, the file it writes to never opened twice.
+    Case("log_named_as_the_stdout_file", ["-l", "out.txt", "-s", "o.xml", "t.trc"], {"t.trc": TRACE},
+         stdout_to="out.txt", after={"out.txt": creating("o.xml") + TRACE_LOG, "o.xml": trace_script()}),
+    Case("log_to_dev_stdout_in_a_file", ["-l", "/dev/stdout", "-s", "o.xml", "t.trc"], {"t.trc": TRACE},
+         stdout_to="out.txt", after={"out.txt": creating("o.xml") + TRACE_LOG, "o.xml": trace_script()},
+         platforms=("posix",)),
+    Case("log_to_dev_stdout_in_a_pipe", ["-l", "/dev/stdout", "-s", "o.xml", "t.trc"], {"t.trc": TRACE},
+         stdout=creating("o.xml") + TRACE_LOG, after={"o.xml": trace_script()}, platforms=("posix",)),
+    Case("script_named_as_the_stdout_file_of_the_log", ["-l", "-s", "out.txt", "t.trc"], {"t.trc": TRACE},
+         stdout_to="out.txt", status=1,
+         after={"out.txt": "Cannot open script file (out.txt) for writing: it is the log file.\n"}),
+    Case("stdout_reader_gone_script_kept", ["-l", "-s", "o.xml", "big.trc"], {"big.trc": BIG_TRACE},
+         stdout_reader_gone=True, status=1, after={"o.xml": BIG_SCRIPT}),
+    Case("stdout_closed_takes_no_output_file", ["-l", "o.log", "t.trc"], {"t.trc": MALFORMED}, stdout_closed=True,
+         status=4, after={"o.log": ""}, platforms=("posix",)),
+
+    # File names beyond ASCII: on Windows the file named is the file opened,
+    # whatever the code page, and names go out in UTF-8.
+    Case("names_outside_the_code_page", ["-l", "report-\u03a9.log", "-s", "script-\u03a9.xml", "t.trc"],
+         {"t.trc": TRACE, "report-O.log": "precious data\n"}, stdout=utf8(creating("script-\u03a9.xml")),
+         after={"report-\u03a9.log": TRACE_LOG, "script-\u03a9.xml": trace_script(), "script-O.xml": None}),
+    Case("trace_named_outside_the_code_page", ["-l", "trace-\u03a9\u65e5\u672c.trc"],
+         {"trace-\u03a9\u65e5\u672c.trc": TRACE}, stdout=TRACE_LOG),
+    Case("names_in_the_code_page_as_utf8", ["-s", "donn\u00e9es-\u00dc.trc"], {"donn\u00e9es-\u00dc.trc": TRACE},
+         stdout=utf8(creating("donn\u00e9es-\u00dc.dump.xml")),
+         after={"donn\u00e9es-\u00dc.dump.xml": utf8(trace_script(base="donn\u00e9es-\u00dc"))}),
 
     # Reading the trace.
     Case("empty_trace", ["-l", "t.trc"], {"t.trc": ""}),
@@ -183,7 +237,7 @@ CASES = [
          after={"t.dump.xml": trace_script()}, owner_only=["t.dump.xml"]),
     Case("script_named", ["-s", "out.xml", "t.trc"], {"t.trc": TRACE}, stdout=creating("out.xml"),
          after={"out.xml": trace_script(), "t.dump.xml": None}, owner_only=["out.xml"]),
-    Case("script_existing_file_keeps_its_mode", ["-s", "out.xml", "t.trc"], {"t.trc": TRACE, "out.xml": "old"},
+    Case("script_existing_file_keeps_its_mode", ["-s", "out.xml", "t.trc"], {"t.trc": TRACE, "out.xml": "old" * 1000},
          stdout=creating("out.xml"), after={"out.xml": trace_script()}, modes={"out.xml": 0o640},
          platforms=("posix",)),
     Case("script_second_s_forgets_the_name", ["-s", "a.xml", "-s", "t.trc"], {"t.trc": TRACE},
@@ -233,9 +287,11 @@ CASES = [
     Case("script_file_full", ["-l", "x.log", "-s", "/dev/full", "t.trc"], {"t.trc": TRACE},
          stdout=creating("/dev/full") + "Cannot write script file (/dev/full).\n", status=1,
          after={"x.log": TRACE_LOG}, platforms=("posix",)),
-    Case("log_and_script_full", ["-l", "/dev/full", "-s", "/dev/full", "t.trc"], {"t.trc": TRACE},
-         stdout=creating("/dev/full") + "Cannot write output file (/dev/full).\nCannot write script file (/dev/full).\n",
-         status=1, platforms=("posix",)),
+    Case("log_file_full_past_a_buffer", ["-l", "/dev/full", "big.trc"], {"big.trc": BIG_TRACE},
+         stdout="Cannot write output file (/dev/full).\n", status=1, platforms=("posix",)),
+    Case("log_and_script_on_one_device", ["-l", "/dev/full", "-s", "/dev/full", "t.trc"], {"t.trc": TRACE},
+         stdout="Cannot open script file (/dev/full) for writing: it is the log file.\n", status=1,
+         platforms=("posix",)),
     Case("stdout_log_full", ["-l", "t.trc"], {"t.trc": TRACE}, status=1, stdout_to="/dev/full", platforms=("posix",)),
     Case("stdout_full_without_log", ["t.trc"], {"t.trc": TRACE}, stdout_to="/dev/full", platforms=("posix",)),
     # Reading /proc/self/mem from its start fails with an I/O error.

@@ -23,11 +23,40 @@ from cases import ASSERTION_STOP, CASES  # noqa: E402
 
 
 SKIPPED = 77  # the exit status CTest is told means "skipped"
+TIMEOUT = 60  # seconds; a case that hangs fails
 
 
 def expected_text(text, platform):
-    data = text.encode("latin-1")
+    data = text if isinstance(text, bytes) else text.encode("latin-1")
     return data.replace(b"\n", b"\r\n") if platform == "windows" else data
+
+
+def start_posix_child(case):
+    """In the child, before the program: no umask hides what the program
+    asks for (so an owner-only file must be made so), and standard output
+    closed when the case says so."""
+    os.umask(0)
+    if case.stdout_closed:
+        os.close(1)
+
+
+def run_program(case, command, folder, platform):
+    """Runs the case's command; returns (stdout bytes, stderr bytes, status)."""
+    options = dict(cwd=folder, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, env=case_environment())
+    if platform == "posix":
+        options["preexec_fn"] = lambda: start_posix_child(case)
+    if case.stdout_to:
+        with open(os.path.join(folder, case.stdout_to), "wb") as stdout:
+            result = subprocess.run(command, stdout=stdout, timeout=TIMEOUT, **options)
+        return b"", result.stderr, result.returncode
+    if case.stdout_reader_gone:
+        # The reader of the pipe leaves before the program writes to it.
+        process = subprocess.Popen(command, stdout=subprocess.PIPE, **options)
+        process.stdout.close()
+        _, stderr = process.communicate(timeout=TIMEOUT)
+        return b"", stderr, process.returncode
+    result = subprocess.run(command, stdout=subprocess.PIPE, timeout=TIMEOUT, **options)
+    return result.stdout, result.stderr, result.returncode
 
 
 def run_case(case, program, launcher, platform):
@@ -41,22 +70,20 @@ def run_case(case, program, launcher, platform):
                 f.write(data if isinstance(data, bytes) else data.encode("latin-1"))
         for name, mode in case.modes.items():
             os.chmod(os.path.join(folder, name), mode)
+        for name in case.fifos:
+            os.mkfifo(os.path.join(folder, name))
         command = launcher + [program] + case.args
-        if case.stdout_to:
-            with open(case.stdout_to, "wb") as stdout:
-                result = subprocess.run(command, cwd=folder, stdout=stdout, stderr=subprocess.PIPE,
-                                        stdin=subprocess.DEVNULL, timeout=120, env=case_environment())
-            result.stdout = b""
-        else:
-            result = subprocess.run(command, cwd=folder, capture_output=True, stdin=subprocess.DEVNULL,
-                                    timeout=120, env=case_environment())
+        try:
+            stdout, stderr, status = run_program(case, command, folder, platform)
+        except subprocess.TimeoutExpired:
+            return [f"no end after {TIMEOUT} s"]
         want_stdout = expected_text(case.stdout, platform)
-        if not stdout_matches(want_stdout, result.stdout):
-            problems.append(f"stdout: want {want_stdout!r}\n         got  {result.stdout!r}")
-        if result.stderr:
-            problems.append(f"stderr not empty: {result.stderr!r}")
-        if result.returncode != case.status:
-            problems.append(f"exit status: want {case.status}, got {result.returncode}")
+        if not stdout_matches(want_stdout, stdout):
+            problems.append(f"stdout: want {want_stdout!r}\n         got  {stdout!r}")
+        if stderr:
+            problems.append(f"stderr not empty: {stderr!r}")
+        if status != case.status:
+            problems.append(f"exit status: want {case.status}, got {status}")
         for name, want in case.after.items():
             path = os.path.join(folder, name)
             if want is None:
@@ -125,6 +152,8 @@ def stdout_matches(want, got):
 def case_environment():
     env = dict(os.environ)
     env.setdefault("WINEDEBUG", "-all")
+    # Wine turns the UTF-8 arguments and file names of the cases into UTF-16.
+    env["LANG"] = "C.UTF-8"
     return env
 
 

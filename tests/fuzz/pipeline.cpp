@@ -69,9 +69,9 @@ std::string runPipeline(std::span<const std::uint8_t> input) {
   for (unsigned rule = 0; rule < ((input[0] >> 1) & 7u); ++rule) {
     const std::string_view filter = kFilters[(input[0] + rule * 3) % std::size(kFilters)];
     if (rule % 2 == 0) {
-      rules.insert(rules.begin(), PasswordRule{std::string(filter), static_cast<std::int32_t>(filter.size()), "p&\"" + std::to_string(rule)});
+      rules.push_back(parsePasswordRule(std::string(filter) + ":p&\"" + std::to_string(rule)));
     } else {
-      rules.insert(rules.begin(), PasswordRule{std::nullopt, 0, "all<" + std::to_string(rule)});
+      rules.push_back(parsePasswordRule("all<" + std::to_string(rule)));
     }
   }
   const std::int32_t rowCount = input[1];

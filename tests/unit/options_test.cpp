@@ -18,7 +18,7 @@ struct Parsed {
   std::string baseName = "-";  // "-" for none
   std::int32_t rowCount = 1000;
   bool randomize = false;
-  std::string rules;   // "filter:rank:password" each, list order, ";" after each; "*" for no filter
+  std::string rules;   // "filter:rank:password" each, in the order given, ";" after each; "*" for no filter
   std::string printed;
 
   bool operator==(const Parsed&) const = default;
@@ -38,7 +38,7 @@ Parsed parse(std::vector<std::string_view> args) {
   parsed.ok = parseCommandLine(args, options);
   parsed.printed = testing::internal::GetCapturedStdout();
   if (options.logStream == stdout) parsed.log = "stdout";
-  if (options.logFile) parsed.log = options.logPath;
+  if (options.logFile) parsed.log = *options.logPath;
   if (options.scriptStream) parsed.script = options.scriptPath;
   if (options.baseName) parsed.baseName = *options.baseName;
   parsed.rowCount = options.rowCount;
@@ -113,7 +113,7 @@ TEST_F(ParseCommandLine, SettlesOptionsAsTheTableSays) {
       {{"-c", "5", "-c", "7", "t.trc"}, ok({.rowCount = 7})},
       {{"-r", "t.trc"}, ok({.randomize = true})},
       {{"-p", "pw", "t.trc"}, ok({.rules = "*:0:pw;"})},
-      {{"-p", "AB:x", "-p", "A:y", "-p", "z", "t.trc"}, ok({.rules = "*:0:z;A:1:y;AB:2:x;"})},
+      {{"-p", "AB:x", "-p", "A:y", "-p", "z", "t.trc"}, ok({.rules = "AB:2:x;A:1:y;*:0:z;"})},
       {{"-p", "DSN=a:b:c", "t.trc"}, ok({.rules = "DSN=a:5:b:c;"})},
       {{"-p", ":pw", "t.trc"}, ok({.rules = ":0:pw;"})},
       {{"-p", "f:", "t.trc"}, ok({.rules = "f:1:;"})},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,23 +11,35 @@ namespace {
 // The build's fallback password ("changeme" unless configured otherwise).
 constexpr const char* kFallback = COBJSCAN_FALLBACK_PASSWORD;
 
-// Rules as on the command line, first given first: "filter:password" or a
-// password alone, made the way the parser makes them.
+// Rules as on the command line, first given first.
 std::vector<PasswordRule> rulesGiven(const std::vector<std::string_view>& values) {
   std::vector<PasswordRule> rules;
-  for (const std::string_view value : values) {
-    const std::size_t colon = value.find(':');
-    PasswordRule rule;
-    if (colon == std::string_view::npos) {
-      rule.password = value;
-    } else {
-      rule.filter = std::string(value.substr(0, colon));
-      rule.rank = static_cast<std::int32_t>(colon);
-      rule.password = value.substr(colon + 1);
-    }
-    rules.insert(rules.begin(), rule);
-  }
+  for (const std::string_view value : values) rules.push_back(parsePasswordRule(value));
   return rules;
+}
+
+TEST(ParsePasswordRule, SplitsAtTheFirstColon) {
+  struct Case {
+    const char* value;
+    std::optional<std::string> filter;
+    std::int32_t rank;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"pw", std::nullopt, 0, "pw"},
+      {"", std::nullopt, 0, ""},
+      {"DSN=a:b:c", "DSN=a", 5, "b:c"},
+      {":pw", "", 0, "pw"},
+      {"f:", "f", 1, ""},
+      {"::", "", 0, ":"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const PasswordRule rule = parsePasswordRule(c.value);
+    EXPECT_EQ(c.filter, rule.filter);
+    EXPECT_EQ(c.rank, rule.rank);
+    EXPECT_EQ(c.password, rule.password);
+  }
 }
 
 TEST(SelectPassword, PicksTheMostSpecificMatchingRule) {

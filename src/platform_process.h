@@ -1,0 +1,18 @@
+// The platform-specific pieces of the process around the run: its
+// standard streams and, on Windows, its arguments.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Readies the standard streams before any file is opened. POSIX: a closed
+// descriptor 0, 1 or 2 is opened on /dev/null, so that no output file takes
+// its place and gets the messages; a write to a closed pipe fails as any
+// write does instead of killing the process. Windows: a console shows
+// standard output as UTF-8 until the process ends.
+void prepareStandardStreams();
+
+#ifdef _WIN32
+// The arguments of wmain, each turned from UTF-16 into UTF-8.
+std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);
+#endif

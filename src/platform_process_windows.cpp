@@ -1,0 +1,40 @@
+// Windows side of the process: UTF-16 arguments taken as UTF-8, and a
+// console shown in UTF-8.
+#include <windows.h>
+
+#include <cstdlib>
+#include <cwchar>
+
+#include "platform_process.h"
+
+namespace {
+
+UINT consoleCodePageAtStart = 0;
+
+void restoreConsoleCodePage() { SetConsoleOutputCP(consoleCodePageAtStart); }
+
+std::string utf8From(const wchar_t* wide) {
+  const int size = static_cast<int>(std::wcslen(wide));
+  if (size == 0) return {};
+  const int utf8Size = WideCharToMultiByte(CP_UTF8, 0, wide, size, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(utf8Size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, size, utf8.data(), utf8Size, nullptr, nullptr);
+  return utf8;
+}
+
+}  // namespace
+
+void prepareStandardStreams() {
+  // Redirected, the bytes go out as they are; a console is told they are UTF-8.
+  DWORD mode = 0;
+  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) == 0) return;
+  consoleCodePageAtStart = GetConsoleOutputCP();
+  if (consoleCodePageAtStart == CP_UTF8 || SetConsoleOutputCP(CP_UTF8) == 0) return;
+  std::atexit(restoreConsoleCodePage);
+}
+
+std::vector<std::string> utf8Arguments(int argc, wchar_t** argv) {
+  std::vector<std::string> arguments;
+  for (int at = 0; at < argc; ++at) arguments.push_back(utf8From(argv[at]));
+  return arguments;
+}
