@@ -185,9 +185,12 @@ CASES = [
     Case("script_cannot_open", ["-s", "no/x.xml", "t.trc"], {"t.trc": TRACE},
          stdout="Cannot open script file (no/x.xml) for writing.\n", status=1),
 
-    # Standard output: messages in order, the file it writes to never opened twice.
+    # Standard output: messages in order, the file it writes to never opened
+    # twice. Wine tells no volume for a handle a Unix process passed on, so
+    # standard output's file cannot be known there: POSIX only.
     Case("log_named_as_the_stdout_file", ["-l", "out.txt", "-s", "o.xml", "t.trc"], {"t.trc": TRACE},
-         stdout_to="out.txt", after={"out.txt": creating("o.xml") + TRACE_LOG, "o.xml": trace_script()}),
+         stdout_to="out.txt", after={"out.txt": creating("o.xml") + TRACE_LOG, "o.xml": trace_script()},
+         platforms=("posix",)),
     Case("log_to_dev_stdout_in_a_file", ["-l", "/dev/stdout", "-s", "o.xml", "t.trc"], {"t.trc": TRACE},
          stdout_to="out.txt", after={"out.txt": creating("o.xml") + TRACE_LOG, "o.xml": trace_script()},
          platforms=("posix",)),
@@ -195,7 +198,8 @@ CASES = [
          stdout=creating("o.xml") + TRACE_LOG, after={"o.xml": trace_script()}, platforms=("posix",)),
     Case("script_named_as_the_stdout_file_of_the_log", ["-l", "-s", "out.txt", "t.trc"], {"t.trc": TRACE},
          stdout_to="out.txt", status=1,
-         after={"out.txt": "Cannot open script file (out.txt) for writing: it is the log file.\n"}),
+         after={"out.txt": "Cannot open script file (out.txt) for writing: it is the log file.\n"},
+         platforms=("posix",)),
     Case("stdout_reader_gone_script_kept", ["-l", "-s", "o.xml", "big.trc"], {"big.trc": BIG_TRACE},
          stdout_reader_gone=True, status=1, after={"o.xml": BIG_SCRIPT}),
     Case("stdout_closed_takes_no_output_file", ["-l", "o.log", "t.trc"], {"t.trc": MALFORMED}, stdout_closed=True,

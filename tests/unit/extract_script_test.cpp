@@ -43,14 +43,16 @@ TEST(WriteExtractScript, EmptyListGivesHeaderDumpAndEnd) {
 }
 
 TEST(WriteExtractScript, OpensAnElementForEachRunOfOneConnection) {
-  // In list order A, A, B, A: read in the reverse order.
-  const CacheObjectList list = listReadFrom({"A|QA|TABLE|t4", "B|QB|TABLE|t3", "A|QA|VIEW|t2", "A|QA|TABLE|t1"});
+  // In list order A, A, B, A: read in the reverse order. The dbtype of the
+  // record that opens an element stands for it; a change of dbtype alone
+  // opens no element, and B shares A's dbtype.
+  const CacheObjectList list = listReadFrom({"A|QA|TABLE|t4", "B|QA|TABLE|t3", "A|QB|VIEW|t2", "A|QA|TABLE|t1"});
   EXPECT_EQ(kHeader +
                 "  <database connectionString=\"A\" password=\"" + COBJSCAN_FALLBACK_PASSWORD + "\" dbtype=\"QA\">\n"
                 "    <table name=\"t1\" sql=\"select * from &quot;t1&quot;\" maxrows=\"1000\"/>\n"
                 "    <view name=\"t2\" sql=\"select * from &quot;t2&quot;\" maxrows=\"1000\"/>\n"
                 "  </database>\n"
-                "  <database connectionString=\"B\" password=\"" + COBJSCAN_FALLBACK_PASSWORD + "\" dbtype=\"QB\">\n"
+                "  <database connectionString=\"B\" password=\"" + COBJSCAN_FALLBACK_PASSWORD + "\" dbtype=\"QA\">\n"
                 "    <table name=\"t3\" sql=\"select * from &quot;t3&quot;\" maxrows=\"1000\"/>\n"
                 "  </database>\n"
                 "  <database connectionString=\"A\" password=\"" + COBJSCAN_FALLBACK_PASSWORD + "\" dbtype=\"QA\">\n"
@@ -113,6 +115,7 @@ TEST(WriteExtractScript, EscapesAFieldWhoseRecordIsOtherwisePlain) {
       {"DSN=Sales|QX|TABLE|o'", "name=\"o&apos;\" sql=\"select * from &quot;o&apos;&quot;\""},
       {"DSN=Sales|QX|TABLE|a_long_object_name\"", "sql=\"select * from &quot;a_long_object_name&quot;&quot;&quot;\""},
       {"DSN=Sales|QX|TABLE|&a_long_object_name", "name=\"&amp;a_long_object_name\""},
+      {"DSN=Sales|QX|TABLE|a&b\"c", "name=\"a&amp;b&quot;c\" sql=\"select * from &quot;a&amp;b&quot;&quot;c&quot;\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -25,7 +25,9 @@ TEST(LargeTableMemory, GivesUsableAlignedBlocksOfEverySize) {
     EXPECT_EQ(0xA5, static_cast<unsigned char*>(block)[c.bytes - 1]);
     memory->deallocate(block, c.bytes, c.alignment);
   }
+  // Its blocks go back to it alone.
   EXPECT_TRUE(memory->is_equal(*largeTableMemory()));
+  EXPECT_FALSE(memory->is_equal(*std::pmr::new_delete_resource()));
 }
 
 }  // namespace

@@ -71,10 +71,19 @@ std::string invalid(const std::string& word) { return "Invalid command line argu
 std::string notEnough() { return "Not enough command line parameters\n" + usage(); }
 
 TEST_F(ParseCommandLine, UsageTextIsPrintedUnchanged) {
-  const std::string text = usage();
-  EXPECT_TRUE(text.starts_with("Usage: %s [-l [logfile]] [ -s [scriptfile]] [-p [filter:]password ...]\n"));
-  EXPECT_TRUE(text.ends_with("   -r generates random data for the recreated tables.\n"));
-  EXPECT_EQ(11, std::count(text.begin(), text.end(), '\n'));
+  EXPECT_EQ(
+      "Usage: %s [-l [logfile]] [ -s [scriptfile]] [-p [filter:]password ...]\n"
+      "          [-r rowcount] [ -g ] infile\n"
+      "   -l logfile - file where list of objects will be logged. Stdout if no file\n"
+      "      specified.\n"
+      "   -s scriptfile - name for a generated rowprobe script to extract data from\n"
+      "      objects referenced in infile. Default value is <basename infile>.dump.xml.\n"
+      "   -p [filter:]password - the password to be used when logging into the data\n"
+      "      source. Filter is used to associate a password with the connection string\n"
+      "      of a data source.\n"
+      "   -c rowcount is the number of rows to retrieve ( default is '1000' )\n"
+      "   -r generates random data for the recreated tables.\n",
+      usage());
 }
 
 TEST_F(ParseCommandLine, SettlesOptionsAsTheTableSays) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,24 +61,34 @@ TEST(ParseCacheObjectText, SplitsWellShapedTexts) {
   }
 }
 
+// Each shape check names its own line; texts that fail the same check name
+// the same one.
 TEST(ParseCacheObjectText, NamesTheFailedCheckOfAMalformedText) {
-  const char* const cases[] = {
-      "no quote QX TABLE S.N",
-      "\"unclosed QX TABLE S.N",
-      "\"c\" QX",
-      "\"c\"   ",
-      "\"c\" QX TABLE",
-      "\"c\" QX TABLE    ",
-      "\"c\" QX TABLE NOPERIOD",
-      "",
+  struct Case {
+    const char* text;
+    int check;  // 0 no opening quote, 1 no closing quote, 2 no space after the dbtype,
+                // 3 no space after the object type, 4 no period in the name
   };
-  for (const char* text : cases) {
-    SCOPED_TRACE(text);
-    const auto parsed = parseCacheObjectText(text);
+  const Case cases[] = {
+      {"no quote QX TABLE S.N", 0},  {"", 0},
+      {"\"unclosed QX TABLE S.N", 1}, {"\"", 1},
+      {"\"c\" QX", 2},                {"\"c\"   ", 2},
+      {"\"c\" QX TABLE", 3},          {"\"c\" QX    ", 3},
+      {"\"c\" QX TABLE NOPERIOD", 4}, {"\"c\" QX TABLE    ", 4},
+  };
+  std::map<int, unsigned> lineOfCheck;
+  std::set<unsigned> lines;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = parseCacheObjectText(c.text);
     ASSERT_TRUE(std::holds_alternative<CheckFailure>(parsed));
-    EXPECT_TRUE(std::string_view(std::get<CheckFailure>(parsed).file).ends_with("trace_reader.cpp"));
-    EXPECT_GT(std::get<CheckFailure>(parsed).line, 0u);
+    const CheckFailure failure = std::get<CheckFailure>(parsed);
+    EXPECT_TRUE(std::string_view(failure.file).ends_with("trace_reader.cpp"));
+    const auto [known, added] = lineOfCheck.emplace(c.check, failure.line);
+    EXPECT_EQ(known->second, failure.line);
+    lines.insert(failure.line);
   }
+  EXPECT_EQ(lineOfCheck.size(), lines.size());
 }
 
 TEST(ReadCacheObjects, ListsNewestFirst) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "test_files.h"
 
@@ -36,21 +37,25 @@ TEST(XmlEscape, EscapesTheFiveMarkupBytesOnly) {
   }
 }
 
-// Plain bytes go 16 at a time; a markup byte must be caught wherever it
+// Plain bytes go 16 at a time; each markup byte must be caught wherever it
 // falls in such a step, and in the last bytes after the steps.
-TEST(XmlEscape, FindsMarkupAtEveryPlace) {
-  for (std::size_t length : {15u, 16u, 17u, 40u}) {
-    for (std::size_t place = 0; place < length; ++place) {
-      std::string in(length, 'x');
-      in[place] = '<';
-      std::string want = in;
-      want.replace(place, 1, "&lt;");
-      SCOPED_TRACE(in);
-      const TemporaryStream stream;
-      OutputBuffer out(*stream);
-      appendXmlEscaped(out, in);
-      ASSERT_TRUE(out.finish());
-      EXPECT_EQ(want, contentsOf(*stream));
+TEST(XmlEscape, FindsEveryMarkupByteAtEveryPlace) {
+  const std::pair<char, const char*> markup[] = {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'\'', "&apos;"},
+                                                 {'"', "&quot;"}};
+  for (const auto& [byte, entity] : markup) {
+    for (std::size_t length : {15u, 16u, 17u, 40u}) {
+      for (std::size_t place = 0; place < length; ++place) {
+        std::string in(length, 'x');
+        in[place] = byte;
+        std::string want = in;
+        want.replace(place, 1, entity);
+        SCOPED_TRACE(in);
+        const TemporaryStream stream;
+        OutputBuffer out(*stream);
+        appendXmlEscaped(out, in);
+        ASSERT_TRUE(out.finish());
+        EXPECT_EQ(want, contentsOf(*stream));
+      }
     }
   }
 }
