@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 #include <memory_resource>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -20,12 +21,25 @@ struct CacheObjectFields {
   std::string_view objectName;        // after the last period of the rest
 };
 
+// `fields`, views into `from`, as the same views into `to`, a copy of it.
+CacheObjectFields rebaseFields(const CacheObjectFields& fields, std::string_view from, std::string_view to);
+
 // One database object named by a cache-object trace line. The list that
 // holds it keeps `text` right behind it in memory; the four fields are
 // views into that copy.
 struct CacheObject : CacheObjectFields {
   std::string_view text;  // the cache-object text of the line
 };
+
+// A cache-object text read from the trace, split and hashed, on its way to
+// the list. Its views borrow from whoever read it.
+struct ParsedObject {
+  std::string_view text;
+  CacheObjectFields fields;  // views into text
+  std::uint64_t hash;        // CacheObjectList::keyHash(fields)
+};
+
+class CacheObjectIndex;
 
 class CacheObjectList {
   using Records = std::pmr::vector<const CacheObject*>;  // oldest first
@@ -60,32 +74,13 @@ class CacheObjectList {
     Records::const_reverse_iterator at_;
   };
 
-  // Adds records as `add` does and in the same order, several at a time:
-  // the memory fetches of their lookups then overlap instead of each
-  // waiting for the one before. The last ones are added when it goes.
-  class Batch {
-   public:
-    explicit Batch(CacheObjectList& list);
-    ~Batch();
-    Batch(const Batch&) = delete;
-    Batch& operator=(const Batch&) = delete;
+  CacheObjectList();
+  ~CacheObjectList();
+  CacheObjectList(CacheObjectList&&) noexcept;
+  CacheObjectList& operator=(CacheObjectList&&) noexcept;
 
-    // `sourceText` and `fields` as for `add`; they may change once this returns.
-    void add(std::string_view sourceText, const CacheObjectFields& fields);
-
-   private:
-    struct Pending {
-      std::string_view text;  // a copy in texts_
-      CacheObjectFields fields;
-      std::uint64_t hash;
-    };
-    void addPending();
-
-    CacheObjectList& list_;
-    std::unique_ptr<char[]> texts_;  // the pending texts, back to back
-    std::size_t textsUsed_ = 0;
-    std::vector<Pending> pending_;
-  };
+  // The hash of the key (objectName, connectionString) of `fields`.
+  static std::uint64_t keyHash(const CacheObjectFields& fields);
 
   // True when a listed record has the same objectName and connectionString,
   // both compared byte for byte.
@@ -93,8 +88,13 @@ class CacheObjectList {
 
   // Puts a record for `fields` (views into `sourceText`) at the head of the
   // list unless isListed; the first record of an object decides its dbtype
-  // and objectType. Returns whether a record was added.
+  // and objectType. The record keeps a copy of the text. Returns whether a
+  // record was added.
   bool add(std::string_view sourceText, const CacheObjectFields& fields);
+
+  // Adds each of `objects` in turn, as add does. Their lookups overlap: the
+  // index slots and records they need are fetched from memory ahead.
+  void addAll(std::span<const ParsedObject> objects);
 
   // Newest first: reverse order of first appearance in the trace.
   const_iterator begin() const { return const_iterator(records_.crbegin()); }
@@ -102,42 +102,14 @@ class CacheObjectList {
   std::size_t size() const { return records_.size(); }
 
  private:
-  // An open-addressing hash table over the records, keyed by (objectName,
-  // connectionString). The hash sits beside the record pointer, so a probe
-  // touches a record only when the hashes agree: on 220,000 lookups the
-  // index's share of the run fell from 21 % (a node-based set) to 11 %.
-  class Index {
-   public:
-    // The slot for `fields`: the one holding its record, or the empty one
-    // where that record belongs.
-    std::size_t find(const CacheObjectFields& fields, std::uint64_t hash) const;
-    bool holds(std::size_t slot) const { return slots_[slot].record != nullptr; }
-    // Puts `record` in the empty `slot` that find gave for it.
-    void insert(std::size_t slot, const CacheObject* record, std::uint64_t hash);
-    // Hints that the first slot that find reads for `hash` is wanted soon,
-    // or, once it has arrived, the record it holds if the hashes agree.
-    void prefetchSlot(std::uint64_t hash) const;
-    void prefetchRecord(std::uint64_t hash) const;
-
-   private:
-    struct Slot {
-      std::uint64_t hash = 0;
-      const CacheObject* record = nullptr;
-    };
-    void grow();
-
-    std::pmr::vector<Slot> slots_{1024, largeTableMemory()};  // a power of two, at most half full
-    std::size_t used_ = 0;
-  };
-
-  bool add(std::string_view sourceText, const CacheObjectFields& fields, std::uint64_t hash);
+  bool add(const ParsedObject& object);
 
   // Records and their texts live in one arena, released at once with the
   // list: freeing them one by one took a tenth of a run with 130,000 objects.
   // A record and its text side by side, in the order they came, let the
-  // log and the script of those objects be written in 17 ms instead of 77.
-  std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_ =
-      std::make_unique<std::pmr::monotonic_buffer_resource>(largeTableMemory());
+  // log and the script of those objects be written in 17 ms instead of 77
+  // (2 GHz Xeon VM).
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_;
   Records records_{largeTableMemory()};
-  Index index_;
+  std::unique_ptr<CacheObjectIndex> index_;
 };

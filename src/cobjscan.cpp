@@ -1,5 +1,7 @@
 // cobjscan: lists the cached database objects named in a trace and writes
 // an extraction script for them.
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,13 +12,32 @@
 #include "object_log.h"
 #include "options.h"
 #include "platform_process.h"
+#include "thread_count.h"
 #include "trace_reader.h"
 
 namespace {
 
+// The threads the environment asks for, or the usable cores; none after
+// its message for a setting that is no thread count.
+std::optional<unsigned> threadCount() {
+  const char* const setting = std::getenv(std::string(kThreadsVariable).c_str());
+  const std::optional<std::string_view> value =
+      setting != nullptr ? std::optional<std::string_view>(setting) : std::nullopt;
+  const std::optional<unsigned> threads = threadCountFor(value, usableCores());
+  if (!threads) {
+    printMessage("Invalid " + std::string(kThreadsVariable) + " value (" + std::string(*value) +
+                 "): expected a whole number from 1 to " + std::to_string(kMostThreads) + ".\n");
+  }
+  return threads;
+}
+
 int run(const std::vector<std::string>& arguments) {
   installAllocationStop();
   prepareStandardStreams();
+
+  // The environment's setting, before any file is opened or created.
+  const std::optional<unsigned> threads = threadCount();
+  if (!threads) return 1;
 
   // Defaults, then the command line, which opens every file of the run.
   RunOptions options;
@@ -24,7 +45,7 @@ int run(const std::vector<std::string>& arguments) {
   if (!parseCommandLine(args, options)) return 1;
 
   // The whole trace, before anything is written.
-  const TraceReadResult trace = readCacheObjects(*options.inputStream);
+  const TraceReadResult trace = readCacheObjects(*options.inputStream, ReadSettings{.threads = *threads});
   if (trace.malformedLine) {
     failAssertion(trace.malformedLine->file, trace.malformedLine->line);
   }

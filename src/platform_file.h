@@ -20,6 +20,28 @@ std::FILE* openBinaryFile(const std::string& path);
 // Returns null when it cannot be opened.
 std::FILE* createTextFile(const std::string& path, bool ownerOnly);
 
+// The size of `file` when it is a regular file (on Windows, a disk file);
+// none for a pipe, a FIFO, a device or a console.
+std::optional<std::uint64_t> regularFileSize(std::FILE& file);
+
+// Reads of an open file at explicit offsets, for one thread: many readers
+// may read one file at once. The stream's own position is not used.
+class PositionalReader {
+ public:
+  explicit PositionalReader(std::FILE& file);
+  ~PositionalReader();
+  PositionalReader(const PositionalReader&) = delete;
+  PositionalReader& operator=(const PositionalReader&) = delete;
+
+  // Reads up to `size` bytes at `offset` into `into`: returns how many (0 at
+  // the end of the file), none after a read error.
+  std::optional<std::size_t> readAt(std::uint64_t offset, char* into, std::size_t size);
+
+ private:
+  std::intptr_t handle_;  // a descriptor on POSIX, a HANDLE on Windows
+  bool owned_;            // handle_ is this reader's own, closed with it
+};
+
 // What tells one file from another, whatever the path or link it is reached by.
 struct FileIdentity {
   std::uint64_t device = 0;  // the device or volume that holds it

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform_file.h"
 
 namespace {
@@ -36,4 +38,22 @@ std::optional<FileIdentity> identityOfStandardOutput() {
   struct stat status {};
   if (::fstat(STDOUT_FILENO, &status) != 0) return std::nullopt;
   return identityFrom(status);
+}
+
+std::optional<std::uint64_t> regularFileSize(std::FILE& file) {
+  struct stat status {};
+  if (::fstat(::fileno(&file), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+PositionalReader::PositionalReader(std::FILE& file) : handle_(::fileno(&file)), owned_(false) {}
+
+PositionalReader::~PositionalReader() = default;
+
+std::optional<std::size_t> PositionalReader::readAt(std::uint64_t offset, char* into, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::pread(static_cast<int>(handle_), into, size, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return std::nullopt;
+  }
 }

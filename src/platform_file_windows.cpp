@@ -3,6 +3,9 @@
 // code page; text mode writes CR LF; access follows the folder's rules, as
 // for any file the user creates; identity is the volume and file index.
 #include <windows.h>
+#include <io.h>
+
+#include <algorithm>
 
 #include <string_view>
 
@@ -16,6 +19,8 @@ std::optional<FileIdentity> identityOfHandle(HANDLE handle) {
   return FileIdentity{information.dwVolumeSerialNumber,
                       (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
 }
+
+HANDLE handleOf(std::FILE& file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(&file))); }
 
 }  // namespace
 
@@ -46,3 +51,36 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
 }
 
 std::optional<FileIdentity> identityOfStandardOutput() { return identityOfHandle(GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+std::optional<std::uint64_t> regularFileSize(std::FILE& file) {
+  const HANDLE handle = handleOf(file);
+  LARGE_INTEGER size{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || GetFileSizeEx(handle, &size) == 0) return std::nullopt;
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+// Reads on one handle are taken one at a time by the system, so each
+// reader opens the file anew, with a position of its own.
+PositionalReader::PositionalReader(std::FILE& file) : owned_(true) {
+  HANDLE handle = ReOpenFile(handleOf(file), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (handle == INVALID_HANDLE_VALUE) {
+    handle = handleOf(file);
+    owned_ = false;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(handle);
+}
+
+PositionalReader::~PositionalReader() {
+  if (owned_) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+std::optional<std::size_t> PositionalReader::readAt(std::uint64_t offset, char* into, std::size_t size) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(size, DWORD{1} << 30));
+  if (ReadFile(reinterpret_cast<HANDLE>(handle_), into, asked, &got, &at) != 0) return got;
+  if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+  return std::nullopt;
+}

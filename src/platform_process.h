@@ -12,6 +12,10 @@
 // standard output as UTF-8 until the process ends.
 void prepareStandardStreams();
 
+// The cores this process may run on: on Linux its affinity mask, so that
+// taskset and container limits count; at least 1.
+unsigned usableCores();
+
 #ifdef _WIN32
 // The arguments of wmain, each turned from UTF-16 into UTF-8.
 std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);

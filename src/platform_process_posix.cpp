@@ -1,9 +1,14 @@
-// POSIX side of the process: standard descriptors and SIGPIPE.
+// POSIX side of the process: standard descriptors, SIGPIPE and the cores.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "platform_process.h"
 
@@ -14,4 +19,12 @@ void prepareStandardStreams() {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
   }
   ::signal(SIGPIPE, SIG_IGN);
+}
+
+unsigned usableCores() {
+#ifdef __linux__
+  cpu_set_t cores;
+  if (::sched_getaffinity(0, sizeof cores, &cores) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
 }

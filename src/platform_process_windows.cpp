@@ -1,9 +1,12 @@
-// Windows side of the process: UTF-16 arguments taken as UTF-8, and a
-// console shown in UTF-8.
+// Windows side of the process: UTF-16 arguments taken as UTF-8, a console
+// shown in UTF-8, and the cores of the affinity mask.
 #include <windows.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cwchar>
+#include <thread>
 
 #include "platform_process.h"
 
@@ -37,4 +40,13 @@ std::vector<std::string> utf8Arguments(int argc, wchar_t** argv) {
   std::vector<std::string> arguments;
   for (int at = 0; at < argc; ++at) arguments.push_back(utf8From(argv[at]));
   return arguments;
+}
+
+unsigned usableCores() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0 && process != 0) {
+    return static_cast<unsigned>(std::popcount(static_cast<unsigned long long>(process)));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }

@@ -1,7 +1,15 @@
 // Turns the cache-object lines of a trace into distinct records.
 #include "trace_reader.h"
 
+#include "chunked_reader.h"
+#include "object_batch.h"
+#include "platform_file.h"
+
 namespace {
+
+// The texts of a pass over the stream are added to the list in batches of
+// about this size, whose lookups overlap.
+constexpr std::size_t kSequentialBatchBytes = std::size_t{64} << 10;
 
 // Position of the first byte at or after `from` that is not a space.
 std::size_t skipSpaces(std::string_view text, std::size_t from) {
@@ -38,21 +46,24 @@ std::variant<CacheObjectFields, CheckFailure> parseCacheObjectText(std::string_v
   return fields;
 }
 
-TraceReadResult readCacheObjects(std::FILE& in, std::size_t blockSize) {
-  TraceReadResult result;
-  ScanResult scan;
-  {
-    CacheObjectList::Batch batch(result.objects);  // adds its last records when it goes
-    scan = scanCacheObjectTexts(in, [&result, &batch](std::string_view text) {
-      const auto parsed = parseCacheObjectText(text);
-      if (const auto* failure = std::get_if<CheckFailure>(&parsed)) {
-        result.malformedLine = *failure;
-        return false;
-      }
-      batch.add(text, std::get<CacheObjectFields>(parsed));
-      return true;
-    }, blockSize);
+TraceReadResult readCacheObjects(std::FILE& in, const ReadSettings& settings) {
+  if (settings.threads > 1) {
+    const std::optional<std::uint64_t> size = regularFileSize(in);
+    if (size && *size >= settings.parallelFrom) return readCacheObjectsInChunks(in, *size, settings);
   }
+  TraceReadResult result;
+  ObjectBatch batch;
+  const auto addBatch = [&result, &batch] {
+    result.objects.addAll(batch.objects());
+    batch.clear();
+  };
+  const ScanResult scan = scanCacheObjectTexts(streamBlockReader(in), [&](std::string_view text) {
+    if (!batch.add(text)) return false;
+    if (batch.textBytes() >= kSequentialBatchBytes) addBatch();
+    return true;
+  }, settings.blockSize);
+  result.malformedLine = batch.failure();
+  addBatch();
   result.readFailed = scan == ScanResult::readFailed;
   return result;
 }

@@ -1,6 +1,8 @@
 // Reading a trace into its list of distinct cache objects.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -23,6 +25,24 @@ struct TraceReadResult {
   bool readFailed = false;  // the stream reported a read error
 };
 
-// Reads `in` (opened in binary mode) to its end, in blocks of `blockSize`
-// bytes, and lists each object once.
-TraceReadResult readCacheObjects(std::FILE& in, std::size_t blockSize = kTraceBlockSize);
+// Chunks of a trace read on several threads. A cached 1 GiB trace on 15
+// threads (AMD EPYC VM, 15 cores) took about the same with chunks of 2 to
+// 16 MiB; smaller ones cost more hand-overs, larger ones leave threads idle
+// at the end. `bench/run.sh --sweep` measures it again.
+inline constexpr std::size_t kTraceChunkSize = std::size_t{4} << 20;
+// A smaller trace is read in one pass: starting threads would cost more
+// than they save.
+inline constexpr std::uint64_t kParallelReadMinimum = std::uint64_t{8} << 20;
+
+struct ReadSettings {
+  unsigned threads = 1;                           // 1: one pass over the stream
+  std::size_t chunkSize = kTraceChunkSize;        // bytes of the trace a thread takes at a time
+  std::size_t blockSize = kTraceBlockSize;        // bytes a read asks for
+  std::uint64_t parallelFrom = kParallelReadMinimum;  // the least size read on several threads
+};
+
+// Reads `in` (opened in binary mode) to its end and lists each object once.
+// A regular file of `parallelFrom` bytes or more is read on `threads`
+// threads, in chunks; anything else (a pipe, a FIFO, a device, a small file)
+// in one pass. Both give the same result, byte for byte.
+TraceReadResult readCacheObjects(std::FILE& in, const ReadSettings& settings = {});

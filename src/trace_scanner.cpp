@@ -47,13 +47,14 @@ class Scanner {
         buffer_(std::make_unique_for_overwrite<char[]>(kCacheObjectMarker.size() - 1 + blockSize)),
         blockSize_(blockSize) {}
 
-  ScanResult run(std::FILE& in) {
+  ScanResult run(const TraceBlockReader& read) {
     std::size_t carried = 0;
     for (;;) {
-      const std::size_t got = std::fread(buffer_.get() + carried, 1, blockSize_, &in);
-      if (got == 0) break;
+      const std::optional<std::size_t> got = read(buffer_.get() + carried, blockSize_);
+      if (!got) return ScanResult::readFailed;
+      if (*got == 0) break;
       const char* begin = buffer_.get();
-      const char* const end = begin + carried + got;
+      const char* const end = begin + carried + *got;
       carried = 0;
       while (begin < end && !stopped_) {
         switch (state_) {
@@ -65,7 +66,6 @@ class Scanner {
       if (stopped_) return ScanResult::stopped;
       std::memmove(buffer_.get(), end - carried, carried);
     }
-    if (std::ferror(&in)) return ScanResult::readFailed;
     // The last line needs no line feed.
     if (state_ == State::collecting && !emitCollected()) return ScanResult::stopped;
     return ScanResult::complete;
@@ -185,7 +185,15 @@ class Scanner {
 
 }  // namespace
 
-ScanResult scanCacheObjectTexts(std::FILE& in, const std::function<bool(std::string_view)>& onText,
+TraceBlockReader streamBlockReader(std::FILE& in) {
+  return [&in](char* into, std::size_t size) -> std::optional<std::size_t> {
+    const std::size_t got = std::fread(into, 1, size, &in);
+    if (got == 0 && std::ferror(&in)) return std::nullopt;
+    return got;
+  };
+}
+
+ScanResult scanCacheObjectTexts(const TraceBlockReader& read, const std::function<bool(std::string_view)>& onText,
                                 std::size_t blockSize) {
-  return Scanner(onText, blockSize).run(in);
+  return Scanner(onText, blockSize).run(read);
 }

@@ -5,21 +5,33 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 inline constexpr std::string_view kCacheObjectMarker = "-- CACHEOBJECT ";
 // Blocks that stay in the cache between the copy from the system and the
-// search: 256 KiB read a cached 1 GiB trace in 239 ms, 1 MiB in 277 ms.
-inline constexpr std::size_t kTraceBlockSize = std::size_t{256} << 10;
+// search. A cached 1 GiB trace read and searched in blocks of 16 KiB to
+// 1 MiB took 0.18 s at every size on an AMD EPYC VM (15 cores); on another
+// EPYC machine reads of 256 KiB and more were four times slower than of
+// 128 KiB, and on a 2 GHz Xeon VM 256 KiB beat 1 MiB by 14 %.
+// `bench/run.sh --sweep` measures it again.
+inline constexpr std::size_t kTraceBlockSize = std::size_t{128} << 10;
 
 enum class ScanResult { complete, stopped, readFailed };
 
-// Reads `in` (opened in binary mode) to its end. A line ends at a line feed
+// Fills `into` with the next bytes of a trace, at most `size`: returns how
+// many, 0 at the end, none after a read error.
+using TraceBlockReader = std::function<std::optional<std::size_t>(char* into, std::size_t size)>;
+
+// Reads the stream `in` (opened in binary mode) from its position.
+TraceBlockReader streamBlockReader(std::FILE& in);
+
+// Reads the trace `read` gives to its end. A line ends at a line feed
 // or at the end of the stream; a carriage return right before a line feed
 // is not part of it, and a zero byte ends it for every purpose. For each
 // line holding the marker, `onText` gets what follows the marker's first
 // occurrence, up to the first "</TraceEvent>" after it; the view lasts until it returns.
 // `onText` returns false to stop the scan.
-ScanResult scanCacheObjectTexts(std::FILE& in,
+ScanResult scanCacheObjectTexts(const TraceBlockReader& read,
                                 const std::function<bool(std::string_view)>& onText,
                                 std::size_t blockSize = kTraceBlockSize);

@@ -9,6 +9,9 @@
 #include <variant>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "extract_script.h"
 #include "files.h"
 #include "object_log.h"
@@ -44,11 +47,32 @@ class MemoryOutput {
 std::vector<std::string> textsAt(std::string_view trace, std::size_t blockSize) {
   std::vector<std::string> texts;
   const FileHandle in = streamOf(trace);
-  scanCacheObjectTexts(*in, [&texts](std::string_view text) {
+  scanCacheObjectTexts(streamBlockReader(*in), [&texts](std::string_view text) {
     texts.emplace_back(text);
     return true;
   }, blockSize);
   return texts;
+}
+
+// A regular file in memory (Linux), which chunked reading needs.
+FileHandle fileOf(std::string_view bytes) {
+  const int fd = memfd_create("trace", MFD_CLOEXEC);
+  if (fd < 0) return {};
+  FileHandle file(fdopen(fd, "w+b"));
+  if (!file) {
+    close(fd);
+    return {};
+  }
+  std::fwrite(bytes.data(), 1, bytes.size(), file.get());
+  std::fflush(file.get());
+  std::rewind(file.get());
+  return file;
+}
+
+bool sameRecords(const CacheObjectList& a, const CacheObjectList& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const CacheObject& x, const CacheObject& y) {
+    return x.text == y.text && x.dbtype == y.dbtype && x.objectType == y.objectType;
+  });
 }
 
 bool within(std::string_view part, std::string_view whole) {
@@ -76,6 +100,8 @@ std::string runPipeline(std::span<const std::uint8_t> input) {
   }
   const std::int32_t rowCount = input[1];
   const std::size_t smallBlock = 1 + input[2] % 64;
+  const std::size_t smallChunk = 1 + (input[2] * 7u + input[1]) % 97;
+  const unsigned threads = 2 + (input[1] >> 5);
   const std::string_view trace(reinterpret_cast<const char*>(input.data()) + 3, input.size() - 3);
 
   // Inputs are at most a few KiB: one block holds them whole.
@@ -86,8 +112,19 @@ std::string runPipeline(std::span<const std::uint8_t> input) {
   }
 
   const FileHandle in = streamOf(trace);
-  const TraceReadResult result = readCacheObjects(*in, kWholeBlock);
+  const TraceReadResult result = readCacheObjects(*in, ReadSettings{.blockSize = kWholeBlock});
   if (result.readFailed) return "a read failed";
+
+  // Many threads on small chunks must read what one pass does.
+  const FileHandle file = fileOf(trace);
+  if (!file) return "no file in memory";
+  const TraceReadResult chunked = readCacheObjects(
+      *file, ReadSettings{.threads = threads, .chunkSize = smallChunk, .blockSize = smallBlock, .parallelFrom = 0});
+  const auto lineOf = [](const TraceReadResult& read) { return read.malformedLine ? read.malformedLine->line : 0u; };
+  if (chunked.readFailed || lineOf(chunked) != lineOf(result) || !sameRecords(chunked.objects, result.objects)) {
+    return "reading on " + std::to_string(threads) + " threads in chunks of " + std::to_string(smallChunk) +
+           " gives another result than one pass";
+  }
   if (result.malformedLine) return {};
   std::size_t records = 0;
   for (const CacheObject& object : result.objects) {
@@ -101,10 +138,7 @@ std::string runPipeline(std::span<const std::uint8_t> input) {
   // Reading adds records a batch at a time; one at a time must give the same.
   CacheObjectList oneByOne;
   for (const std::string& text : texts) oneByOne.add(text, std::get<CacheObjectFields>(parseCacheObjectText(text)));
-  const auto sameRecord = [](const CacheObject& a, const CacheObject& b) {
-    return a.text == b.text && a.dbtype == b.dbtype && a.objectType == b.objectType;
-  };
-  if (!std::equal(oneByOne.begin(), oneByOne.end(), result.objects.begin(), result.objects.end(), sameRecord)) {
+  if (!sameRecords(oneByOne, result.objects)) {
     return "reading in batches lists other records than adding one by one";
   }
 

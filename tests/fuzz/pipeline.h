@@ -6,9 +6,10 @@
 #include <span>
 #include <string>
 
-// Reads `input` as a trace at two block sizes, lists its objects, and
+// Reads `input` as a trace at two block sizes, and on several threads in
+// small chunks, lists its objects, and
 // writes the object log and the script. Returns the first broken
 // invariant, or empty when all held. A malformed cache-object line is an
-// expected outcome, not a broken invariant. POSIX only: it works on
-// in-memory streams.
+// expected outcome, not a broken invariant. Linux only: it works on
+// in-memory streams and files.
 std::string runPipeline(std::span<const std::uint8_t> input);

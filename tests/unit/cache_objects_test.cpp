@@ -39,9 +39,9 @@ TEST(CacheObjectList, RecordsPointIntoTheirOwnCopy) {
   EXPECT_EQ(oldest.text.data() + 6, oldest.objectName.data());
 }
 
-// A batch holds some records before it looks them up; what it adds, and in
-// which order, must not depend on where one batch ends and the next begins.
-TEST(CacheObjectListBatch, AddsWhatAddWouldInTheSameOrder) {
+// addAll looks ahead of the record it adds; what it adds, and in which
+// order, must be what add gives one by one.
+TEST(CacheObjectList, AddAllAddsWhatAddWouldInTheSameOrder) {
   // Each object twice in a row, again 40 lines later, and its name under
   // another connection 20 lines later; the dbtype tells the lines apart.
   std::vector<std::string> texts;
@@ -50,28 +50,41 @@ TEST(CacheObjectListBatch, AddsWhatAddWouldInTheSameOrder) {
     text.append(std::to_string(i / 2 % 4)).append("|Q").append(std::to_string(i)).append("|T|");
     text.append(std::to_string(i / 2 % 10));
   }
-  texts.insert(texts.begin() + 5, "c0|QX|VIEW|" + std::string(70000, 'n'));  // longer than a batch holds
+  texts.insert(texts.begin() + 5, "c0|QX|VIEW|" + std::string(70000, 'n'));
   texts.insert(texts.begin() + 6, "c0|QY|TABLE|" + std::string(70000, 'n'));
-  texts.insert(texts.begin() + 7, "c0|QZ|PROC|" + std::string(40000, 'm'));
-  texts.insert(texts.begin() + 8, "c0|QZ|PROC|" + std::string(40000, 'k'));
 
   CacheObjectList one;
   for (const std::string& text : texts) one.add(text, fieldsOf(text));
-  CacheObjectList batched;
-  {
-    CacheObjectList::Batch batch(batched);
-    for (std::string text : texts) {
-      batch.add(text, fieldsOf(text));
-      text.assign(text.size(), '#');  // the batch keeps its own copy
-    }
+  std::vector<ParsedObject> parsed;
+  for (const std::string& text : texts) {
+    const CacheObjectFields fields = fieldsOf(text);
+    parsed.push_back(ParsedObject{text, fields, CacheObjectList::keyHash(fields)});
   }
+  CacheObjectList all;
+  all.addAll(parsed);
+  for (std::string& text : texts) text.assign(text.size(), '#');  // the list keeps its own copies
 
-  ASSERT_EQ(one.size(), batched.size());
-  for (auto want = one.begin(), got = batched.begin(); want != one.end(); ++want, ++got) {
+  ASSERT_EQ(one.size(), all.size());
+  for (auto want = one.begin(), got = all.begin(); want != one.end(); ++want, ++got) {
     EXPECT_EQ(want->text, got->text);
     EXPECT_EQ(want->dbtype, got->dbtype);
     EXPECT_EQ(want->objectType, got->objectType);
   }
+}
+
+// The index starts small and must grow, keeping every record it held:
+// objects far past its first size, then each of them again.
+TEST(CacheObjectList, ListsEachOfManyObjectsOnce) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < 5000; ++i) {
+    std::string& text = texts.emplace_back("c");
+    text.append(std::to_string(i % 3)).append("|Q|T|n").append(std::to_string(i));
+  }
+  CacheObjectList list;
+  for (const std::string& text : texts) EXPECT_TRUE(list.add(text, fieldsOf(text)));
+  for (const std::string& text : texts) EXPECT_FALSE(list.add(text, fieldsOf(text))) << text;
+  EXPECT_EQ(texts.size(), list.size());
+  for (const std::string& text : texts) EXPECT_TRUE(list.isListed(fieldsOf(text))) << text;
 }
 
 }  // namespace

@@ -25,14 +25,52 @@ std::string describe(const CacheObjectFields& fields) {
          std::string(fields.objectType) + "|" + std::string(fields.objectName);
 }
 
+// Ways of reading a trace of `size` bytes: one pass, and several threads
+// on chunks so small that their edges fall everywhere in a short trace
+// (but no more than a few thousand chunks, which take long to hand over).
+std::vector<ReadSettings> readingWays(std::size_t size) {
+  std::vector<ReadSettings> ways{ReadSettings{}};
+  for (const unsigned threads : {2u, 3u, 8u}) {
+    for (const std::size_t chunkSize : {1u, 7u, 64u, 1000u}) {
+      if (size / chunkSize > 2000) continue;
+      ways.push_back(ReadSettings{.threads = threads, .chunkSize = chunkSize, .blockSize = 16, .parallelFrom = 0});
+    }
+  }
+  return ways;
+}
+
+std::string describe(const ReadSettings& way) {
+  return std::to_string(way.threads) + " threads, chunks of " + std::to_string(way.chunkSize);
+}
+
+// What a read gives: "connection|dbtype|type|name" per record in list
+// order, then the line of the failed check, if any.
+std::vector<std::string> outcomeOf(const TraceReadResult& result) {
+  std::vector<std::string> outcome;
+  for (const CacheObject& object : result.objects) outcome.push_back(describe(object));
+  if (result.malformedLine) outcome.push_back("check at line " + std::to_string(result.malformedLine->line));
+  if (result.readFailed) outcome.emplace_back("read failed");
+  return outcome;
+}
+
+// The outcome of reading `trace`, the same in every way of reading.
+std::vector<std::string> readEveryWay(std::string_view trace) {
+  const TemporaryStream in(trace);
+  std::vector<std::string> first;
+  for (const ReadSettings& way : readingWays(trace.size())) {
+    SCOPED_TRACE(describe(way));
+    std::rewind(&*in);
+    const std::vector<std::string> outcome = outcomeOf(readCacheObjects(*in, way));
+    if (way.threads == 1) first = outcome;
+    EXPECT_EQ(first, outcome);
+  }
+  return first;
+}
+
 // One "connection|dbtype|type|name" string per record, in list order.
 std::vector<std::string> read(std::string_view trace) {
-  const TemporaryStream in(trace);
-  const TraceReadResult result = readCacheObjects(*in);
-  EXPECT_FALSE(result.malformedLine);
-  EXPECT_FALSE(result.readFailed);
-  std::vector<std::string> records;
-  for (const CacheObject& object : result.objects) records.push_back(describe(object));
+  const std::vector<std::string> records = readEveryWay(trace);
+  EXPECT_TRUE(records.empty() || records.back().find('|') != std::string::npos) << records.back();
   return records;
 }
 
@@ -117,14 +155,31 @@ TEST(ReadCacheObjects, EmptyForATraceWithoutCacheObjects) {
   EXPECT_TRUE(read("<TraceEvent>nothing</TraceEvent>\r\n").empty());
 }
 
+// The first malformed line in the file decides, wherever the chunks lie
+// and whichever thread reads it first.
 TEST(ReadCacheObjects, StopsAtTheFirstMalformedLine) {
-  const std::string trace = cacheObjectLine("c", "QX", "TABLE", "S.A") + "-- CACHEOBJECT \"c\" QX TABLE\r\n" +
-                            "-- CACHEOBJECT no quote\r\n";
-  const TemporaryStream in(trace);
-  const TraceReadResult result = readCacheObjects(*in);
-  ASSERT_TRUE(result.malformedLine);
-  const CheckFailure expected = std::get<CheckFailure>(parseCacheObjectText("\"c\" QX TABLE"));
-  EXPECT_EQ(expected.line, result.malformedLine->line);
+  const std::string filler = std::string(200, 'x') + "\n";
+  const std::string trace = cacheObjectLine("c", "QX", "TABLE", "S.A") + filler + "-- CACHEOBJECT \"c\" QX TABLE\r\n" +
+                            filler + cacheObjectLine("c", "QX", "TABLE", "S.B") + "-- CACHEOBJECT no quote\r\n";
+  const unsigned line = std::get<CheckFailure>(parseCacheObjectText("\"c\" QX TABLE")).line;
+  EXPECT_EQ((std::vector<std::string>{"c|QX|TABLE|A", "check at line " + std::to_string(line)}), readEveryWay(trace));
+}
+
+TEST(ReadCacheObjects, ListsAsOnePassDoesAcrossManyChunks) {
+  // Objects named again and again, under several connections, with lines
+  // of every length between them, one of them longer than many chunks.
+  std::string trace;
+  std::vector<std::string> want;
+  for (int i = 0; i < 600; ++i) {
+    const std::string number = std::to_string(i);
+    const std::string connection = std::string("DSN=") + std::to_string(i % 5);
+    const std::string qualifiedName = std::string("S.N") + std::to_string(i % 150);
+    trace += cacheObjectLine(connection, number, i % 2 ? "VIEW" : "TABLE", qualifiedName);
+    trace += std::string(static_cast<std::size_t>(i * 37 % 300), 'y') + (i % 3 ? "\r\n" : "\n");
+    if (i == 300) trace += std::string(5000, 'z') + "\n";
+  }
+  const std::vector<std::string> records = readEveryWay(trace);
+  EXPECT_EQ(150u, records.size());
 }
 
 TEST(ReadCacheObjects, RecordsOwnTheirText) {

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "chunked_reader.h"
+#include "platform_file.h"
 #include "test_files.h"
 
 namespace {
@@ -19,7 +23,7 @@ std::vector<std::string> scan(std::string_view trace, std::size_t blockSize) {
   std::vector<std::string> texts;
   const TemporaryStream in(trace);
   const ScanResult result = scanCacheObjectTexts(
-      *in,
+      streamBlockReader(*in),
       [&texts](std::string_view text) {
         texts.emplace_back(text);
         return true;
@@ -35,10 +39,10 @@ struct Case {
   std::vector<std::string> texts;
 };
 
-TEST(TraceScanner, FindsTheTextOfEveryMarkedLineAtAnyBlockSize) {
+std::vector<Case> scannerCases() {
   const std::string filler(3000, 'x');
   const std::string block1024(1024 - kCacheObjectMarker.size(), 'a');
-  const Case cases[] = {
+  return {
       {"empty trace", "", {}},
       {"no marker", "<TraceEvent>SELECT 1</TraceEvent>\r\nJ J J\r\n", {}},
       {"marker without its final space", "x -- CACHEOBJECT\n-- CACHEOBJECT\n", {}},
@@ -65,8 +69,16 @@ TEST(TraceScanner, FindsTheTextOfEveryMarkedLineAtAnyBlockSize) {
        {block1024 + std::string(1024, 'b')}},
       {"final line feed adds no line", "-- CACHEOBJECT a\n", {"a"}},
       {"partial marker at the end", "x -- CACHEOBJEC", {}},
+      {"'J' just before a marker", "0123456789J-- CACHEOBJECT a\n-- CACHEOBJECJ-- CACHEOBJECT b\n", {"a", "b"}},
+      {"zero byte before the marker in a long line", filler + "\0"s + filler + "-- CACHEOBJECT a\n-- CACHEOBJECT b", {"b"}},
+      {"zero byte ends a long text, a marker after it", "-- CACHEOBJECT " + filler + "\0-- CACHEOBJECT b\n"s, {filler}},
+      {"CR right before a zero byte", "-- CACHEOBJECT " + filler + "\r\0x\r\n"s, {filler + "\r"}},
+      {"lone CR and CR LF on every edge", "-- CACHEOBJECT a\r\r\n\r-- CACHEOBJECT \rb\r\n\r\n", {"a\r", "\rb"}},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(TraceScanner, FindsTheTextOfEveryMarkedLineAtAnyBlockSize) {
+  for (const Case& c : scannerCases()) {
     for (const std::size_t blockSize : kBlockSizes) {
       SCOPED_TRACE(std::string(c.what) + ", block size " + std::to_string(blockSize));
       EXPECT_EQ(c.texts, scan(c.trace, blockSize));
@@ -74,10 +86,52 @@ TEST(TraceScanner, FindsTheTextOfEveryMarkedLineAtAnyBlockSize) {
   }
 }
 
+// Chunks that put an edge at every byte of the cases: each gives the lines
+// that begin in it, whole, and together they give every line once.
+TEST(ChunkBytes, GiveTheLinesThatBeginInTheChunk) {
+  for (const Case& c : scannerCases()) {
+    const TemporaryStream file(c.trace);
+    PositionalReader reader(*file);
+    const std::atomic<bool> stop = false;
+    for (const std::size_t chunkSize : {1u, 2u, 3u, 5u, 16u, 100u, 4096u}) {
+      for (const std::size_t blockSize : {1u, 7u, 64u, 1024u}) {
+        SCOPED_TRACE(std::string(c.what) + ", chunk size " + std::to_string(chunkSize) + ", block size " +
+                     std::to_string(blockSize));
+        std::string joined;
+        std::vector<std::string> texts;
+        for (std::size_t begin = 0; begin < c.trace.size(); begin += chunkSize) {
+          const std::size_t end = std::min(c.trace.size(), begin + chunkSize);
+          ChunkBytes bytes(reader, begin, end, c.trace.size(), stop);
+          std::string piece;
+          const auto read = [&bytes, &piece](char* into, std::size_t room) {
+            const std::optional<std::size_t> got = bytes.read(into, room);
+            if (got) piece.append(into, *got);
+            return got;
+          };
+          EXPECT_EQ(ScanResult::complete, scanCacheObjectTexts(read, [&texts](std::string_view text) {
+            texts.emplace_back(text);
+            return true;
+          }, blockSize));
+          // A piece begins at a line start in the chunk and ends after a line feed or at the end.
+          if (!piece.empty()) {
+            const std::size_t at = joined.size();
+            EXPECT_TRUE(at == 0 || c.trace[at - 1] == '\n');
+            EXPECT_TRUE(at >= begin && at < end);
+            EXPECT_TRUE(piece.back() == '\n' || at + piece.size() == c.trace.size());
+          }
+          joined += piece;
+        }
+        EXPECT_EQ(c.trace, joined);
+        EXPECT_EQ(c.texts, texts);
+      }
+    }
+  }
+}
+
 TEST(TraceScanner, StopsWhenTheCallerSaysSo) {
   const TemporaryStream in("-- CACHEOBJECT 1\n-- CACHEOBJECT 2\n");
   std::vector<std::string> texts;
-  const ScanResult result = scanCacheObjectTexts(*in, [&texts](std::string_view text) {
+  const ScanResult result = scanCacheObjectTexts(streamBlockReader(*in), [&texts](std::string_view text) {
     texts.emplace_back(text);
     return false;
   });
@@ -93,7 +147,7 @@ TEST(TraceScanner, ReportsAReadError) {
   // A stream opened for writing only fails every read.
   const FileHandle writeOnly(std::fopen("trace", "wb"));
   ASSERT_TRUE(writeOnly);
-  const ScanResult result = scanCacheObjectTexts(*writeOnly, [](std::string_view) { return true; });
+  const ScanResult result = scanCacheObjectTexts(streamBlockReader(*writeOnly), [](std::string_view) { return true; });
   EXPECT_EQ(ScanResult::readFailed, result);
 }
 

@@ -1,0 +1,57 @@
+// Open addressing with linear probing; the table doubles past half full.
+#include "cache_object_index.h"
+
+namespace {
+
+void prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  static_cast<void>(address);
+#endif
+}
+
+bool sameKey(const CacheObjectFields& a, const CacheObjectFields& b) {
+  return a.objectName == b.objectName && a.connectionString == b.connectionString;
+}
+
+// A record and a text of usual length span this many bytes; a longer text
+// is fetched when it is compared.
+constexpr std::size_t kPrefetchedRecordBytes = 256;
+constexpr std::size_t kCacheLine = 64;
+
+}  // namespace
+
+std::size_t CacheObjectIndex::find(const CacheObjectFields& fields, std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const Slot& probe = slots_[slot];
+    if (probe.record == nullptr || (probe.hash == hash && sameKey(*probe.record, fields))) return slot;
+  }
+}
+
+void CacheObjectIndex::insert(std::size_t slot, const CacheObject* record, std::uint64_t hash) {
+  slots_[slot] = Slot{hash, record};
+  if (++used_ * 2 > slots_.size()) grow();
+}
+
+void CacheObjectIndex::prefetchSlot(std::uint64_t hash) const { prefetch(&slots_[hash & (slots_.size() - 1)]); }
+
+void CacheObjectIndex::prefetchRecord(std::uint64_t hash) const {
+  const Slot& slot = slots_[hash & (slots_.size() - 1)];
+  if (slot.record == nullptr || slot.hash != hash) return;
+  const char* const record = reinterpret_cast<const char*>(slot.record);
+  for (std::size_t offset = 0; offset < kPrefetchedRecordBytes; offset += kCacheLine) prefetch(record + offset);
+}
+
+void CacheObjectIndex::grow() {
+  std::pmr::vector<Slot> old(slots_.size() * 2, largeTableMemory());
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& entry : old) {
+    if (entry.record == nullptr) continue;
+    std::size_t slot = entry.hash & mask;
+    while (slots_[slot].record != nullptr) slot = (slot + 1) & mask;
+    slots_[slot] = entry;
+  }
+}

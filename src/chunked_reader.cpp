@@ -1,0 +1,153 @@
+// Chunked reading on worker threads. A worker takes the next chunk, reads
+// it with positional reads and scans it into a batch; the calling thread
+// adds finished batches to the list in chunk order and hands their slots
+// back. At most kSlotsPerThread chunks per thread are read ahead of the
+// one being added, so memory stays bounded however large the trace.
+#include "chunked_reader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "object_batch.h"
+#include "platform_file.h"
+
+namespace {
+
+constexpr std::size_t kSlotsPerThread = 2;
+
+// The result of one chunk, and whether it is ready to be added.
+struct ChunkSlot {
+  ObjectBatch batch;
+  bool readFailed = false;
+  bool ready = false;
+};
+
+class ChunkedRead {
+ public:
+  ChunkedRead(std::FILE& trace, std::uint64_t size, const ReadSettings& settings)
+      : trace_(trace), size_(size), settings_(settings),
+        chunks_((size + settings.chunkSize - 1) / settings.chunkSize),
+        slots_(std::min<std::uint64_t>(chunks_, std::uint64_t{settings.threads} * kSlotsPerThread)) {}
+
+  TraceReadResult run() {
+    const unsigned threads = static_cast<unsigned>(std::min<std::uint64_t>(settings_.threads, chunks_));
+    std::vector<std::jthread> workers;
+    for (unsigned worker = 0; worker < threads; ++worker) workers.emplace_back([this] { work(); });
+    TraceReadResult result;
+    for (std::uint64_t chunk = 0; chunk < chunks_; ++chunk) {
+      ChunkSlot& slot = slotOf(chunk);
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&slot] { return slot.ready; });
+      }
+      result.objects.addAll(slot.batch.objects());
+      result.malformedLine = slot.batch.failure();
+      result.readFailed = slot.readFailed;
+      if (result.malformedLine || result.readFailed) break;
+      const std::lock_guard lock(mutex_);
+      slot.ready = false;
+      ++added_;
+      changed_.notify_all();
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+      changed_.notify_all();
+    }
+    return result;  // the workers are joined as they go
+  }
+
+ private:
+  ChunkSlot& slotOf(std::uint64_t chunk) { return slots_[chunk % slots_.size()]; }
+
+  void work() {
+    PositionalReader file(trace_);
+    for (;;) {
+      std::uint64_t chunk;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || next_ == chunks_ || next_ < added_ + slots_.size(); });
+        if (stop_ || next_ == chunks_) return;
+        chunk = next_++;
+      }
+      ChunkSlot& slot = slotOf(chunk);
+      slot.batch.clear();
+      const std::uint64_t begin = chunk * settings_.chunkSize;
+      ChunkBytes bytes(file, begin, std::min(size_, begin + settings_.chunkSize), size_, stop_);
+      const ScanResult scan = scanCacheObjectTexts(
+          [&bytes](char* into, std::size_t room) { return bytes.read(into, room); },
+          [&slot](std::string_view text) { return slot.batch.add(text); }, settings_.blockSize);
+      const std::lock_guard lock(mutex_);
+      slot.readFailed = scan == ScanResult::readFailed;
+      slot.ready = true;
+      changed_.notify_all();
+    }
+  }
+
+  std::FILE& trace_;
+  const std::uint64_t size_;
+  const ReadSettings& settings_;
+  const std::uint64_t chunks_;
+  std::vector<ChunkSlot> slots_;  // chunk k in slot k % size
+  std::mutex mutex_;
+  std::condition_variable changed_;  // a slot became ready or free, or the read stops
+  std::uint64_t next_ = 0;           // the next chunk a worker takes
+  std::uint64_t added_ = 0;          // chunks added to the list
+  std::atomic<bool> stop_ = false;
+};
+
+}  // namespace
+
+ChunkBytes::ChunkBytes(PositionalReader& file, std::uint64_t begin, std::uint64_t end, std::uint64_t fileSize,
+                       const std::atomic<bool>& stop)
+    : file_(file), end_(end), fileSize_(fileSize), stop_(stop), at_(begin == 0 ? 0 : begin - 1),
+      started_(begin == 0) {}
+
+std::optional<std::size_t> ChunkBytes::read(char* into, std::size_t room) {
+  for (;;) {
+    if (finished_ || stop_.load(std::memory_order_relaxed) || at_ >= fileSize_) return 0;
+    const std::uint64_t from = at_;
+    const std::optional<std::size_t> got =
+        file_.readAt(from, into, static_cast<std::size_t>(std::min<std::uint64_t>(room, fileSize_ - from)));
+    if (!got) return std::nullopt;
+    if (*got == 0) return 0;  // the file became shorter than it was
+    at_ += *got;
+    std::size_t first = 0;  // the first byte of `into` that is the chunk's
+    if (!started_) {
+      // The line that holds begin - 1 belongs to the chunk before; a line
+      // begins in this one only after a line feed before end - 1.
+      const char* const lf = static_cast<const char*>(std::memchr(into, '\n', *got));
+      if (lf == nullptr) {
+        if (at_ < end_ - 1) continue;
+        finished_ = true;
+        return 0;
+      }
+      if (from + static_cast<std::uint64_t>(lf - into) >= end_ - 1) {
+        finished_ = true;
+        return 0;
+      }
+      started_ = true;
+      first = static_cast<std::size_t>(lf - into) + 1;
+    }
+    std::size_t count = *got - first;
+    if (at_ > end_ - 1) {
+      const std::size_t searchFrom = std::max(first, end_ - 1 > from ? static_cast<std::size_t>(end_ - 1 - from) : 0);
+      const void* lf = std::memchr(into + searchFrom, '\n', *got - searchFrom);
+      if (lf != nullptr) {
+        count = static_cast<std::size_t>(static_cast<const char*>(lf) - into) + 1 - first;
+        finished_ = true;
+      }
+    }
+    if (first != 0) std::memmove(into, into + first, count);
+    if (count != 0) return count;
+  }
+}
+
+TraceReadResult readCacheObjectsInChunks(std::FILE& trace, std::uint64_t size, const ReadSettings& settings) {
+  return ChunkedRead(trace, size, settings).run();
+}

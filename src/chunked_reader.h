@@ -1,0 +1,43 @@
+// Reading a trace file on several threads, a chunk at a time.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+
+#include "platform_file.h"
+#include "trace_reader.h"
+
+// The bytes of the lines that begin in [begin, end) of a file: from the
+// first line start at or after `begin`, through the line feed at or after
+// end - 1 (or the end of the file), read through `file`.
+//   "ab\ncd\nef" cut into [0, 4) and [4, 8): the first chunk gives
+//   "ab\ncd\n", the second "ef".
+class ChunkBytes {
+ public:
+  // `fileSize` is where the file ends for the reads; `stop` ends them early.
+  ChunkBytes(PositionalReader& file, std::uint64_t begin, std::uint64_t end, std::uint64_t fileSize,
+             const std::atomic<bool>& stop);
+
+  // As a TraceBlockReader.
+  std::optional<std::size_t> read(char* into, std::size_t room);
+
+ private:
+  PositionalReader& file_;
+  const std::uint64_t end_;
+  const std::uint64_t fileSize_;
+  const std::atomic<bool>& stop_;
+  std::uint64_t at_;  // the next offset to read
+  bool started_;      // the chunk's first line start was found
+  bool finished_ = false;
+};
+
+// Reads the regular file `trace` of `size` bytes as readCacheObjects does
+// in one pass, with the same result. The file is cut into chunks of
+// `settings.chunkSize`; a chunk owns the lines that begin in it and reads on
+// past its end to finish the last of them. `settings.threads` threads scan
+// and split chunks, while this one adds their objects to the list in file
+// order, so the first appearance in the file decides as in one pass.
+TraceReadResult readCacheObjectsInChunks(std::FILE& trace, std::uint64_t size, const ReadSettings& settings);
