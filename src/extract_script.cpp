@@ -3,7 +3,6 @@
 // rowprobe needs it and the header warns.
 #include "extract_script.h"
 
-#include <algorithm>
 #include <string>
 
 #include "output_buffer.h"
@@ -33,62 +32,41 @@ ElementKind elementKindOf(std::string_view objectType) {
   return ElementKind::procedure;
 }
 
-// Whether no field of `object` that the script writes holds markup, as
-// nearly always: the connection string, and the stretch of the text from
-// dbtype to objectName (the quotes around the connection string are markup).
-bool hasPlainFields(const CacheObject& object) {
-  const char* const begin = std::min(object.dbtype.data(), object.objectName.data());
-  const char* const end = std::max(object.dbtype.data() + object.dbtype.size(),
-                                   object.objectName.data() + object.objectName.size());
-  return !hasXmlMarkup(object.connectionString) && !hasXmlMarkup({begin, static_cast<std::size_t>(end - begin)});
-}
-
-// Appends `field` of a record to an attribute; with `plainText` from
-// hasPlainFields, as it is. Checked once rather than escaped field by field,
-// a run over 32 MiB with 25,800 objects took 71 million instructions, not 78.
-void appendField(OutputBuffer& out, std::string_view field, bool plainText) {
-  if (plainText) {
-    out.append(field);
-  } else {
-    appendXmlEscaped(out, field);
-  }
-}
-
 // The query that reads the object, escaped as it is written: the name is a
 // delimited identifier, in double quotes with inner ones doubled, so that no
 // name can change what the query does. `select * from "we""ird"` is written
 // `select * from &quot;we&quot;&quot;ird&quot;`.
-void appendEscapedQuery(OutputBuffer& out, ElementKind kind, std::string_view name, bool plainText) {
+void appendEscapedQuery(OutputBuffer& out, ElementKind kind, std::string_view name) {
   out.append(kind == ElementKind::procedure ? "call &quot;" : "select * from &quot;");
   for (std::size_t quote; (quote = name.find('"')) != std::string_view::npos; name.remove_prefix(quote + 1)) {
     appendXmlEscaped(out, name.substr(0, quote));
     out.append("&quot;&quot;");
   }
-  appendField(out, name, plainText);
+  appendXmlEscaped(out, name);
   out.append("&quot;");
 }
 
-void appendObjectLine(OutputBuffer& out, const CacheObject& object, std::string_view maxrows, bool plainText) {
+void appendObjectLine(OutputBuffer& out, const CacheObject& object, std::string_view maxrows) {
   const ElementKind kind = elementKindOf(object.objectType);
   out.append(kind == ElementKind::table ? "    <table name=\""
              : kind == ElementKind::view ? "    <view name=\""
                                          : "    <procedure name=\"");
-  appendField(out, object.objectName, plainText);
+  appendXmlEscaped(out, object.objectName);
   out.append("\" sql=\"");
-  appendEscapedQuery(out, kind, object.objectName, plainText);
+  appendEscapedQuery(out, kind, object.objectName);
   out.append("\" maxrows=\"");
   out.append(maxrows);
   out.append("\"/>\n");
 }
 
 void appendDatabaseStart(OutputBuffer& out, const CacheObject& object,
-                         const std::vector<PasswordRule>& passwordRules, bool plainText) {
+                         const std::vector<PasswordRule>& passwordRules) {
   out.append("  <database connectionString=\"");
-  appendField(out, object.connectionString, plainText);
+  appendXmlEscaped(out, object.connectionString);
   out.append("\" password=\"");
   appendXmlEscaped(out, selectPassword(passwordRules, object.connectionString));
   out.append("\" dbtype=\"");
-  appendField(out, object.dbtype, plainText);
+  appendXmlEscaped(out, object.dbtype);
   out.append("\">\n");
 }
 
@@ -110,13 +88,12 @@ bool writeExtractScript(std::FILE& out, const CacheObjectList& objects, const Sc
   const std::string maxrows = std::to_string(settings.rowCount);
   const CacheObject* elementOpener = nullptr;  // the record that opened the open element
   for (const CacheObject& object : objects) {
-    const bool plainText = hasPlainFields(object);
     if (elementOpener == nullptr || elementOpener->connectionString != object.connectionString) {
       if (elementOpener != nullptr) buffer.append(kDatabaseEnd);
-      appendDatabaseStart(buffer, object, settings.passwordRules, plainText);
+      appendDatabaseStart(buffer, object, settings.passwordRules);
       elementOpener = &object;
     }
-    appendObjectLine(buffer, object, maxrows, plainText);
+    appendObjectLine(buffer, object, maxrows);
     buffer.lineDone();
   }
   if (elementOpener != nullptr) buffer.append(kDatabaseEnd);

@@ -89,17 +89,3 @@ void appendXmlEscaped(OutputBuffer& out, std::string_view text) {
     text.remove_prefix(piece.size());
   }
 }
-
-bool hasXmlMarkup(std::string_view text) {
-  const char* at = text.data();
-  const char* const end = at + text.size();
-#if defined(__SSE2__)
-  if (text.size() >= 16) {
-    for (; end - at > 16; at += 16) {
-      if (markupIn(load16(at)) != 0) return true;
-    }
-    return markupIn(load16(end - 16)) != 0;  // the last 16, overlapping bytes seen
-  }
-#endif
-  return std::any_of(at, end, isMarkup);
-}

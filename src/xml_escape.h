@@ -8,6 +8,3 @@
 // Appends `text` to `out` so that it is safe between the double quotes of an
 // XML attribute: & < > ' " become entities, every other byte is kept.
 void appendXmlEscaped(OutputBuffer& out, std::string_view text);
-
-// True when `text` holds a byte that appendXmlEscaped would replace.
-bool hasXmlMarkup(std::string_view text);

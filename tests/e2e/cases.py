@@ -27,6 +27,7 @@ class Case:
     fifos: list = field(default_factory=list)  # named pipes made before the run (POSIX)
     stdout_closed: bool = False  # descriptor 1 closed when the program starts (POSIX)
     stdout_reader_gone: bool = False  # standard output a pipe whose reader has left
+    env: dict = field(default_factory=dict)  # environment variables set for the run
     platforms: tuple = BOTH
 
 
@@ -125,6 +126,57 @@ BIG_SCRIPT = script(*(database(c, "changeme", d, table(name)) for c, d, _, name 
                     base="big")
 
 
+MIB = 1 << 20
+
+
+def edged_trace():
+    """A trace of 21 MiB whose chunk edges (every 4 MiB) fall on the awkward
+    places of its lines; returns the trace and its object log."""
+    trace = bytearray()
+    log = []
+
+    def filler(size):
+        while size > 0:
+            part = min(size, 1000)
+            trace.extend(b"y" * (part - 1) + b"\n")
+            size -= part
+
+    def put(at, data, offset, logged=None):
+        """Puts `data` so that its byte `offset` lands on `at`."""
+        filler(at - offset - len(trace))
+        trace.extend(data)
+        if logged:
+            log.append(logged)
+
+    def event(connection, name, tail="</TraceEvent>\r\n"):
+        return f'<TraceEvent>-- CACHEOBJECT "{connection}" QE TABLE S.{name}{tail}'.encode()
+
+    edge = 4 * MIB
+    first = event("DSN=edge", "MARKER_CUT")
+    put(edge - 2000, first, 0, "DSN=edge ( QE ) TABLE - MARKER_CUT")
+    put(edge, event("DSN=edge", "MARKER_SPLIT"), 20, "DSN=edge ( QE ) TABLE - MARKER_SPLIT")
+    put(2 * edge, event("DSN=edge", "END_TAG_SPLIT"), len(event("DSN=edge", "END_TAG_SPLIT")) - 8,
+        "DSN=edge ( QE ) TABLE - END_TAG_SPLIT")
+    put(2 * edge + 3000, b"zero\0" + event("DSN=edge", "AFTER_ZERO"), 2)
+    put(2 * edge + 9000, event("DSN=edge", "LONE_CR", "\r"), 0)
+    trace.extend(b"\r\n")  # the line above ends in a lone CR, then CR LF
+    log.append("DSN=edge ( QE ) TABLE - LONE_CR\r")
+    # CR on the last byte of a chunk, its LF on the first of the next.
+    put(3 * edge, event("DSN=edge", "CR_SPLIT"), len(event("DSN=edge", "CR_SPLIT")) - 1,
+        "DSN=edge ( QE ) TABLE - CR_SPLIT")
+    put(4 * edge - 1, event("DSN=edge", "LF_ON_EDGE", "\n"), len(event("DSN=edge", "LF_ON_EDGE", "\n")) - 1,
+        "DSN=edge ( QE ) TABLE - LF_ON_EDGE")
+    # A line over several chunks, then one more object and no final line feed.
+    trace.extend(b"w" * (5 * MIB) + b"\n")
+    put(len(trace), event("DSN=edge", "MARKER_CUT"), 0)
+    trace.extend(event("DSN=last", "LAST", ""))
+    log.append("DSN=last ( QE ) TABLE - LAST")
+    return bytes(trace), "".join(f"{entry}\n" for entry in reversed(log))
+
+
+EDGED_TRACE, EDGED_LOG = edged_trace()
+
+
 def trace_script(base="t", passwords=("changeme", "changeme", "changeme"), maxrows=1000, randomize="false"):
     """The script for TRACE."""
     return script(database(SALES, passwords[0], "QX", table("ITEMS", maxrows)),
@@ -215,6 +267,18 @@ CASES = [
     Case("names_in_the_code_page_as_utf8", ["-s", "donn\u00e9es-\u00dc.trc"], {"donn\u00e9es-\u00dc.trc": TRACE},
          stdout=utf8(creating("donn\u00e9es-\u00dc.dump.xml")),
          after={"donn\u00e9es-\u00dc.dump.xml": utf8(trace_script(base="donn\u00e9es-\u00dc"))}),
+
+    # Threads: the same output on every count; a bad setting stops the run
+    # before any file is made.
+    *(Case(f"threads_{threads or 'default'}_give_the_same_log", ["-l", "t.trc"], {"t.trc": EDGED_TRACE},
+           stdout=EDGED_LOG, env={"COBJSCAN_THREADS": threads} if threads else {})
+      for threads in ["1", "2", "3", "16", None]),
+    *(Case(f"threads_setting_refused_{number}", ["-l", "x.log", "-s", "t.trc"], {"t.trc": TRACE},
+           stdout=f"Invalid COBJSCAN_THREADS value ({value}): expected a whole number from 1 to 1024.\n", status=1,
+           after={"x.log": None, "t.dump.xml": None}, env={"COBJSCAN_THREADS": value})
+      for number, value in enumerate(["0", "1025", "abc", "", "-1", " 4", "4x", "99999999999"])),
+    Case("threads_setting_1024", ["-l", "t.trc"], {"t.trc": TRACE}, stdout=TRACE_LOG,
+         env={"COBJSCAN_THREADS": "1024"}),
 
     # Reading the trace.
     Case("empty_trace", ["-l", "t.trc"], {"t.trc": ""}),

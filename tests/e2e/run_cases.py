@@ -42,7 +42,7 @@ def start_posix_child(case):
 
 def run_program(case, command, folder, platform):
     """Runs the case's command; returns (stdout bytes, stderr bytes, status)."""
-    options = dict(cwd=folder, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, env=case_environment())
+    options = dict(cwd=folder, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, env=case_environment(case))
     if platform == "posix":
         options["preexec_fn"] = lambda: start_posix_child(case)
     if case.stdout_to:
@@ -149,8 +149,10 @@ def stdout_matches(want, got):
     return re.fullmatch(re.escape(before) + stop + re.escape(after), got, re.DOTALL) is not None
 
 
-def case_environment():
+def case_environment(case):
     env = dict(os.environ)
+    env.pop("COBJSCAN_THREADS", None)
+    env.update(case.env)
     env.setdefault("WINEDEBUG", "-all")
     # Wine turns the UTF-8 arguments and file names of the cases into UTF-16.
     env["LANG"] = "C.UTF-8"

@@ -101,8 +101,8 @@ TEST(WriteExtractScript, EscapesEveryValueAndDelimitsNamesInQueries) {
             scriptFor(list, settings));
 }
 
-// Plain records go out unescaped; markup in any one written field, short or
-// long, at its start or end, must still be caught.
+// Markup in any one written field of an otherwise plain record, short or
+// long, at its start or end, is escaped.
 TEST(WriteExtractScript, EscapesAFieldWhoseRecordIsOtherwisePlain) {
   struct Case {
     const char* text;
