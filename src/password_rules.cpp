@@ -2,7 +2,6 @@
 // first, keeping the best-ranked match.
 #include "password_rules.h"
 
-#include <ranges>
 
 #ifndef COBJSCAN_FALLBACK_PASSWORD
 #error "COBJSCAN_FALLBACK_PASSWORD must be set by the build"
@@ -25,13 +24,15 @@ PasswordRule parsePasswordRule(std::string_view value) {
 std::string_view selectPassword(const std::vector<PasswordRule>& rules, std::string_view connectionString) {
   std::string_view password = kFallbackPassword;
   std::int32_t rank = kFallbackRank;
-  for (const PasswordRule& rule : std::views::reverse(rules)) {
+  // Ranges' reverse view does not build with clang 14 and libstdc++ 12.
+  for (auto rule = rules.rbegin(); rule != rules.rend(); ++rule) {
     // A rule met later in the walk must rank strictly higher to replace the choice.
-    const bool matches = rule.filter ? connectionString.find(*rule.filter) != std::string_view::npos && rule.rank > rank
-                                     : rank < 0;
+    const bool matches = rule->filter
+                             ? connectionString.find(*rule->filter) != std::string_view::npos && rule->rank > rank
+                             : rank < 0;
     if (matches) {
-      password = rule.password;
-      rank = rule.rank;
+      password = rule->password;
+      rank = rule->rank;
     }
   }
   return password;
