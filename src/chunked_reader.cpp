@@ -1,6 +1,7 @@
-// Chunked reading on worker threads. A worker takes the next chunk, reads
-// it with positional reads and scans it into a batch; the calling thread
-// adds finished batches to the list in chunk order and hands their slots
+// Chunked reading on worker threads, the calling thread among them. A
+// worker takes the next chunk, reads it with positional reads and scans it
+// into a batch; then, unless another worker is at it, it adds the finished
+// batches that come next in chunk order to the list and hands their slots
 // back. At most kSlotsPerThread chunks per thread are read ahead of the
 // one being added, so memory stays bounded however large the trace.
 #include "chunked_reader.h"
@@ -34,47 +35,30 @@ class ChunkedRead {
         chunks_((size + settings.chunkSize - 1) / settings.chunkSize),
         slots_(std::min<std::uint64_t>(chunks_, std::uint64_t{settings.threads} * kSlotsPerThread)) {}
 
+  // The calling thread is one of the workers.
   TraceReadResult run() {
     const unsigned threads = static_cast<unsigned>(std::min<std::uint64_t>(settings_.threads, chunks_));
-    std::vector<std::jthread> workers;
-    for (unsigned worker = 0; worker < threads; ++worker) workers.emplace_back([this] { work(); });
-    TraceReadResult result;
-    for (std::uint64_t chunk = 0; chunk < chunks_; ++chunk) {
-      ChunkSlot& slot = slotOf(chunk);
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&slot] { return slot.ready; });
-      }
-      result.objects.addAll(slot.batch.objects());
-      result.malformedLine = slot.batch.failure();
-      result.readFailed = slot.readFailed;
-      if (result.malformedLine || result.readFailed) break;
-      const std::lock_guard lock(mutex_);
-      slot.ready = false;
-      ++added_;
-      changed_.notify_all();
-    }
     {
-      const std::lock_guard lock(mutex_);
-      stop_ = true;
-      changed_.notify_all();
+      std::vector<std::jthread> helpers;
+      for (unsigned helper = 1; helper < threads; ++helper) helpers.emplace_back([this] { work(); });
+      work();
     }
-    return result;  // the workers are joined as they go
+    return std::move(result_);
   }
 
  private:
   ChunkSlot& slotOf(std::uint64_t chunk) { return slots_[chunk % slots_.size()]; }
 
+  // Takes chunks while there are any and room to read ahead; after each,
+  // adds whatever is ready in order, unless another worker is doing so.
   void work() {
     PositionalReader file(trace_);
+    std::unique_lock lock(mutex_);
     for (;;) {
-      std::uint64_t chunk;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return stop_ || next_ == chunks_ || next_ < added_ + slots_.size(); });
-        if (stop_ || next_ == chunks_) return;
-        chunk = next_++;
-      }
+      changed_.wait(lock, [this] { return stop_ || next_ == chunks_ || next_ < added_ + slots_.size(); });
+      if (stop_ || next_ == chunks_) return;
+      const std::uint64_t chunk = next_++;
+      lock.unlock();
       ChunkSlot& slot = slotOf(chunk);
       slot.batch.clear();
       const std::uint64_t begin = chunk * settings_.chunkSize;
@@ -82,11 +66,30 @@ class ChunkedRead {
       const ScanResult scan = scanCacheObjectTexts(
           [&bytes](char* into, std::size_t room) { return bytes.read(into, room); },
           [&slot](std::string_view text) { return slot.batch.add(text); }, settings_.blockSize);
-      const std::lock_guard lock(mutex_);
       slot.readFailed = scan == ScanResult::readFailed;
+      lock.lock();
       slot.ready = true;
+      if (!adding_) addReadyChunks(lock);
+    }
+  }
+
+  // Adds the ready chunks that come next in file order; `lock` is held on
+  // entry and exit, and released while a chunk is added.
+  void addReadyChunks(std::unique_lock<std::mutex>& lock) {
+    adding_ = true;
+    while (!stop_ && added_ < chunks_ && slotOf(added_).ready) {
+      ChunkSlot& slot = slotOf(added_);
+      lock.unlock();
+      result_.objects.addAll(slot.batch.objects());
+      result_.malformedLine = slot.batch.failure();
+      result_.readFailed = slot.readFailed;
+      lock.lock();
+      slot.ready = false;
+      ++added_;
+      if (result_.malformedLine || result_.readFailed) stop_ = true;
       changed_.notify_all();
     }
+    adding_ = false;
   }
 
   std::FILE& trace_;
@@ -94,10 +97,12 @@ class ChunkedRead {
   const ReadSettings& settings_;
   const std::uint64_t chunks_;
   std::vector<ChunkSlot> slots_;  // chunk k in slot k % size
+  TraceReadResult result_;        // written by the worker that adds
   std::mutex mutex_;
-  std::condition_variable changed_;  // a slot became ready or free, or the read stops
+  std::condition_variable changed_;  // a slot became free, or the read stops
   std::uint64_t next_ = 0;           // the next chunk a worker takes
   std::uint64_t added_ = 0;          // chunks added to the list
+  bool adding_ = false;              // a worker is adding chunks
   std::atomic<bool> stop_ = false;
 };
 

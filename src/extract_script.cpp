@@ -82,8 +82,9 @@ void appendDumpLine(OutputBuffer& out, const ScriptSettings& settings) {
 
 }  // namespace
 
-bool writeExtractScript(std::FILE& out, const CacheObjectList& objects, const ScriptSettings& settings) {
-  OutputBuffer buffer(out);
+bool writeExtractScript(std::FILE& out, const CacheObjectList& objects, const ScriptSettings& settings,
+                        std::size_t writeSize) {
+  OutputBuffer buffer(out, writeSize);
   buffer.append(kHeader);
   const std::string maxrows = std::to_string(settings.rowCount);
   const CacheObject* elementOpener = nullptr;  // the record that opened the open element

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cache_objects.h"
+#include "output_buffer.h"
 #include "password_rules.h"
 
 struct ScriptSettings {
@@ -20,4 +21,6 @@ struct ScriptSettings {
 // Writes the whole script for `objects`, in list order, to `out`: one
 // database element for each run of records with the same connection
 // string. Flushes `out`; returns false when a write or the flush failed.
-bool writeExtractScript(std::FILE& out, const CacheObjectList& objects, const ScriptSettings& settings);
+// `writeSize` as for OutputBuffer.
+bool writeExtractScript(std::FILE& out, const CacheObjectList& objects, const ScriptSettings& settings,
+                        std::size_t writeSize = kOutputWriteSize);

@@ -13,8 +13,8 @@ std::string_view loggedType(std::string_view objectType) {
 
 }  // namespace
 
-bool writeObjectLog(std::FILE& out, const CacheObjectList& objects) {
-  OutputBuffer buffer(out);
+bool writeObjectLog(std::FILE& out, const CacheObjectList& objects, std::size_t writeSize) {
+  OutputBuffer buffer(out, writeSize);
   for (const CacheObject& object : objects) {
     buffer.append(object.connectionString);
     buffer.append(" ( ");

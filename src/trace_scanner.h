@@ -15,7 +15,7 @@ inline constexpr std::string_view kCacheObjectMarker = "-- CACHEOBJECT ";
 // EPYC machine reads of 256 KiB and more were four times slower than of
 // 128 KiB, and on a 2 GHz Xeon VM 256 KiB beat 1 MiB by 14 %.
 // `bench/run.sh --sweep` measures it again.
-inline constexpr std::size_t kTraceBlockSize = std::size_t{128} << 10;
+inline constexpr std::size_t kTraceBlockSize = std::size_t{64} << 10;
 
 enum class ScanResult { complete, stopped, readFailed };
 

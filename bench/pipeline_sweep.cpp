@@ -1,0 +1,56 @@
+// The whole run of cobjscan -l LOG -s SCRIPT TRACE in one process, with the
+// constants that were chosen by measurement given on the command line, so
+// that bench/run.sh --sweep can measure them again on any machine.
+//
+//   pipeline_sweep [--threads N] [--chunk BYTES] [--block BYTES] [--write BYTES]
+//                  TRACE LOG SCRIPT
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract_script.h"
+#include "files.h"
+#include "object_log.h"
+#include "output_buffer.h"
+#include "trace_reader.h"
+
+namespace {
+
+[[noreturn]] void usage() {
+  std::fputs("usage: pipeline_sweep [--threads N] [--chunk BYTES] [--block BYTES] [--write BYTES] TRACE LOG SCRIPT\n",
+             stderr);
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ReadSettings read{.threads = 1};
+  std::size_t writeSize = kOutputWriteSize;
+  std::vector<std::string> paths;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const auto value = [&] {
+      if (i + 1 >= argc) usage();
+      return std::strtoull(argv[++i], nullptr, 10);
+    };
+    if (arg == "--threads") read.threads = static_cast<unsigned>(value());
+    else if (arg == "--chunk") read.chunkSize = value();
+    else if (arg == "--block") read.blockSize = value();
+    else if (arg == "--write") writeSize = value();
+    else paths.emplace_back(arg);
+  }
+  if (paths.size() != 3 || read.threads == 0 || read.chunkSize == 0 || read.blockSize == 0 || writeSize == 0) usage();
+  const FileHandle trace = openForReading(paths[0]);
+  const FileHandle log = openForWriting(paths[1]);
+  const FileHandle script = openForWriting(paths[2]);
+  if (!trace || !log || !script) usage();
+  const TraceReadResult result = readCacheObjects(*trace, read);
+  if (result.malformedLine || result.readFailed) return 1;
+  const std::vector<PasswordRule> rules;
+  const bool written = writeObjectLog(*log, result.objects, writeSize) &&
+                       writeExtractScript(*script, result.objects, ScriptSettings{rules, 1000, false, "base"}, writeSize);
+  return written ? 0 : 1;
+}
