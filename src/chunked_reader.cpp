@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -40,7 +41,13 @@ class ChunkedRead {
     const unsigned threads = static_cast<unsigned>(std::min<std::uint64_t>(settings_.threads, chunks_));
     {
       std::vector<std::jthread> helpers;
-      for (unsigned helper = 1; helper < threads; ++helper) helpers.emplace_back([this] { work(); });
+      helpers.reserve(threads);
+      try {
+        for (unsigned helper = 1; helper < threads; ++helper) helpers.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        // The system gives no more threads (address space or a limit on
+        // them): the ones running do the work.
+      }
       work();
     }
     return std::move(result_);
