@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Times cobjscan against `grep -F -c` for the marker on the same traces, in
-# one run, and prints the ratio of medians and cobjscan's peak memory.
+# Times cobjscan, on all usable cores and on one thread, beside what a user
+# would run instead (ripgrep, grep) and beside the machine's limit (a bare
+# loop of positional reads and memchr, on one thread and on all cores), on
+# the same traces in one run, and prints the ratios of medians and
+# cobjscan's peak memory. The first lines name the machine.
 #
-#   bench/run.sh [DIVISOR]
+#   bench/run.sh [DIVISOR]      the workloads below, sizes divided by DIVISOR
+#   bench/run.sh --sweep        measures again, on W1 and W2, the constants
+#                               chosen by measurement: read block size, chunk
+#                               size, output write size
 #
 # The workloads (sizes divided by DIVISOR, default 1):
 #   W1  1 GiB, 1 % cache-object lines, 5,000 objects under 20 connections
@@ -12,22 +18,33 @@
 # generator expects. Every timed run writes its outputs afresh, as a first
 # run does: each earlier output is removed before it (outside the time).
 # Writing over the last run's 42 MB instead makes ext4 empty the old files
-# and wait on the write-back their replacement started, which on the
-# machine of the README's figures put 80 ms on a W2 run. Needs hyperfine and GNU time (Debian: hyperfine, time);
-# with vmtouch (Debian: vmtouch) the traces are locked in the page cache
-# while they are timed: on a virtual machine that hands unused cache back
-# to its host they are otherwise read partly from the disk again.
+# and wait on the write-back their replacement started, which on a 2 GHz
+# Xeon VM put 80 ms on a W2 run. Needs hyperfine and GNU time (Debian:
+# hyperfine, time); ripgrep (Debian: ripgrep) is timed when installed. With
+# vmtouch (Debian: vmtouch) the traces are locked in the page cache while
+# they are timed: on a virtual machine that hands unused cache back to its
+# host they are otherwise read partly from the disk again. Run it under
+# `taskset -c 0,1` to see a 2-core machine: "all cores" are then those two.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-divisor=${1:-1}
+sweep=false
+divisor=1
+case "${1:-}" in
+  --sweep) sweep=true ;;
+  "") ;;
+  *) divisor=$1 ;;
+esac
 runs=${BENCH_RUNS:-5}
 dir=build/bench
 mkdir -p "$dir"
 
 cmake --preset default >/dev/null
-cmake --build --preset default --target cobjscan trace_generator >/dev/null
+cmake --build --preset default --target cobjscan trace_generator read_limit pipeline_sweep >/dev/null
 program=build/default/cobjscan
 generator=build/default/bench/trace_generator
+limit=build/default/bench/read_limit
+sweeper=build/default/bench/pipeline_sweep
+cores=$(nproc)
 
 mib=$((1 << 20))
 generate() {  # name size share objects connections long-line
@@ -40,32 +57,81 @@ generate() {  # name size share objects connections long-line
 }
 generate W1 $((1024 * mib / divisor)) 1 5000 20 0
 generate W2 $((256 * mib / divisor)) 20 200000 50 0
-generate W3 $((64 * mib / divisor)) 1 5000 20 $((2048 * mib / divisor))
+loads="W1 W2"
+if ! $sweep; then
+  generate W3 $((64 * mib / divisor)) 1 5000 20 $((2048 * mib / divisor))
+  loads="W1 W2 W3"
+fi
 
 if command -v vmtouch >/dev/null; then
-  vmtouch -q -l -d -P "$dir/vmtouch.pid" "$dir"/W[123].trc
+  # shellcheck disable=SC2086
+  vmtouch -q -l -d -P "$dir/vmtouch.pid" $(for name in $loads; do echo "$dir/$name.trc"; done)
   trap 'kill "$(cat "$dir/vmtouch.pid")" 2>/dev/null || true' EXIT
 fi
 
-printf '\n%-4s %10s %12s %12s %8s %14s\n' load size cobjscan grep ratio "peak memory"
-for name in W1 W2 W3; do
+echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $cores usable cores ($(nproc --all) online)"
+
+if $sweep; then
+  # Each constant on its own, the others at their built-in values; every
+  # run on all cores, with fresh outputs.
+  sweep_one() {  # name flag values...
+    local name=$1 flag=$2
+    shift 2
+    for load in W1 W2; do
+      echo
+      echo "$name on $load:"
+      hyperfine --style none --warmup 1 --runs "$runs" --export-json "$dir/sweep.json" \
+        --prepare "rm -f $dir/sweep.log $dir/sweep.xml" -L value "$(IFS=,; echo "$*")" \
+        "$sweeper --threads $cores $flag {value} $dir/$load.trc $dir/sweep.log $dir/sweep.xml" >/dev/null
+      python3 - "$dir/sweep.json" <<'PY'
+import json, sys
+for r in json.load(open(sys.argv[1]))["results"]:
+    print(f"  {r['parameters']['value']:>10} bytes  {r['median'] * 1000:8.1f} ms")
+PY
+    done
+  }
+  sweep_one "read block size" --block 16384 32768 65536 131072 262144 1048576
+  sweep_one "chunk size" --chunk 1048576 2097152 4194304 8388608 16777216
+  sweep_one "output write size" --write 65536 262144 1048576 4194304
+  exit 0
+fi
+
+rg_command=""
+if command -v rg >/dev/null; then rg_command="rg -F -c -- '-- CACHEOBJECT '"; fi
+
+printf '\n%-4s %8s | %9s %9s | %9s %9s %9s %9s | %7s %7s %7s %7s | %8s %8s\n' \
+  load size cobjscan "1 thread" rg grep "limit 1" "limit all" "vs rg" "vs grep" "vs lim" "1t/rg" \
+  "peak" "peak 1t"
+for name in $loads; do
   trace=$dir/$name.trc
-  "$program" -l "$dir/$name.log" -s "$dir/$name.xml" "$trace" >/dev/null
+  run="$program -l $dir/$name.log -s $dir/$name.xml $trace"
+  $run >/dev/null
   if ! cmp -s "$dir/$name.log" "$dir/$name.expected.log"; then
     echo "$name: the object log differs from the expected one" >&2
     exit 1
   fi
-  /usr/bin/time -v "$program" -l "$dir/$name.log" -s "$dir/$name.xml" "$trace" >/dev/null 2>"$dir/$name.time"
-  peak_kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$dir/$name.time")
-  # grep's output goes to a file: with /dev/null it stops at the first match.
-  hyperfine --style none --warmup 1 --runs "$runs" --export-json "$dir/$name.json" \
-    --prepare "rm -f $dir/$name.log $dir/$name.xml" "$program -l $dir/$name.log -s $dir/$name.xml $trace" \
-    --prepare "rm -f $dir/$name.grep" "LC_ALL=C grep -F -c -- '-- CACHEOBJECT ' $trace > $dir/$name.grep" >/dev/null
-  python3 - "$dir/$name.json" "$name" "$(stat -c %s "$trace")" "$peak_kib" <<'PY'
+  /usr/bin/time -f %M $run 2>"$dir/$name.peak" >/dev/null
+  COBJSCAN_THREADS=1 /usr/bin/time -f %M $run 2>"$dir/$name.peak1" >/dev/null
+  commands=(
+    --prepare "rm -f $dir/$name.log $dir/$name.xml" "$run"
+    --prepare "rm -f $dir/$name.log $dir/$name.xml" "COBJSCAN_THREADS=1 $run"
+    --prepare "true" "${rg_command:-true} $trace > $dir/$name.rg"
+    # grep's output goes to a file: with /dev/null it stops at the first match.
+    --prepare "true" "LC_ALL=C grep -F -c -- '-- CACHEOBJECT ' $trace > $dir/$name.grep"
+    --prepare "true" "$limit --mode pread --threads 1 $trace > /dev/null"
+    --prepare "true" "$limit --mode pread --threads $cores $trace > /dev/null"
+  )
+  hyperfine --style none --warmup 1 --runs "$runs" --export-json "$dir/$name.json" "${commands[@]}" >/dev/null
+  python3 - "$dir/$name.json" "$name" "$(stat -c %s "$trace")" "$(tail -1 "$dir/$name.peak")" \
+    "$(tail -1 "$dir/$name.peak1")" "$rg_command" <<'PY'
 import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-ours, grep = (r["median"] for r in results)
-size, peak = int(sys.argv[3]), int(sys.argv[4])
-print(f"{sys.argv[2]:<4} {size / 2**20:7.0f} MiB {ours:10.3f} s {grep:10.3f} s {ours / grep:7.2f}x {peak / 1024:10.1f} MiB")
+ours, one, rg, grep, limit1, limit = (r["median"] for r in json.load(open(sys.argv[1]))["results"])
+name, size, peak, peak1, has_rg = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
+ms = lambda t: f"{t * 1000:7.1f}ms"
+rg_time, vs_rg, one_rg = (ms(rg), f"{ours / rg:6.2f}x", f"{one / rg:6.2f}x") if has_rg else ("      -", "     -", "     -")
+print(f"{name:<4} {size / 2**20:4.0f} MiB | {ms(ours)} {ms(one)} | {rg_time:>9} {ms(grep)} {ms(limit1)} {ms(limit)} | "
+      f"{vs_rg:>7} {ours / grep:6.2f}x {ours / limit:6.2f}x {one_rg:>7} | {peak / 1024:5.1f}MiB {peak1 / 1024:5.1f}MiB")
 PY
 done
+echo
+echo "limit: read_limit, positional reads of 128 KiB and memchr for the marker's rare byte, nothing kept"

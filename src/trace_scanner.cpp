@@ -4,10 +4,15 @@
 #include "trace_scanner.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -27,11 +32,30 @@ const char* findByte(const char* from, const char* to, char byte) {
   return static_cast<const char*>(std::memchr(from, byte, static_cast<std::size_t>(to - from)));
 }
 
+// The last `byte` in [from, to), or null. A block inside a line without a
+// line feed is searched whole: a byte at a time, a 2 GiB line took 1.1 s
+// to read, against 0.35 s for a bare loop of reads and memchr (AMD EPYC VM).
+const char* findLastByte(const char* from, const char* to, char byte) {
+#if defined(__SSE2__)
+  const __m128i pattern = _mm_set1_epi8(byte);
+  while (to - from >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to - 16));
+    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern)));
+    if (found != 0) return to - 16 + (std::bit_width(found) - 1);
+    to -= 16;
+  }
+#endif
+  while (to != from) {
+    if (*--to == byte) return to;
+  }
+  return nullptr;
+}
+
 // Start of the line that holds `at`, given that the line starts no earlier
 // than `lineStart`.
 const char* lineStartBefore(const char* lineStart, const char* at) {
-  const auto lf = std::find(std::make_reverse_iterator(at), std::make_reverse_iterator(lineStart), '\n');
-  return lf.base();
+  const char* const lf = findLastByte(lineStart, at, '\n');
+  return lf != nullptr ? lf + 1 : lineStart;
 }
 
 // Where the rare byte of a marker that starts at `start` would stand, or
