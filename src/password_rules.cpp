@@ -2,14 +2,10 @@
 // first, keeping the best-ranked match.
 #include "password_rules.h"
 
-
-#ifndef COBJSCAN_FALLBACK_PASSWORD
-#error "COBJSCAN_FALLBACK_PASSWORD must be set by the build"
-#endif
+#include "fallback_password.h"
 
 namespace {
 
-constexpr std::string_view kFallbackPassword = COBJSCAN_FALLBACK_PASSWORD;
 constexpr std::int32_t kFallbackRank = -1;
 
 }  // namespace

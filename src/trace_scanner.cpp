@@ -10,9 +10,7 @@
 #include <memory>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "sse2.h"
 
 namespace {
 
@@ -36,7 +34,7 @@ const char* findByte(const char* from, const char* to, char byte) {
 // line feed is searched whole: a byte at a time, a 2 GiB line took 1.1 s
 // to read, against 0.35 s for a bare loop of reads and memchr (AMD EPYC VM).
 const char* findLastByte(const char* from, const char* to, char byte) {
-#if defined(__SSE2__)
+#if defined(COBJSCAN_SSE2)
   const __m128i pattern = _mm_set1_epi8(byte);
   while (to - from >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to - 16));

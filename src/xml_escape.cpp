@@ -7,9 +7,7 @@
 #include <tuple>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "sse2.h"
 
 namespace {
 
@@ -37,7 +35,7 @@ constexpr std::array<bool, 256> kIsMarkup = [] {
 std::string_view entityFor(char byte) { return kEntities[static_cast<unsigned char>(byte)]; }
 bool isMarkup(char byte) { return kIsMarkup[static_cast<unsigned char>(byte)]; }
 
-#if defined(__SSE2__)
+#if defined(COBJSCAN_SSE2)
 // Bit i set where byte i of `bytes` is a markup byte. Names and connection
 // strings seldom hold markup: 16 bytes a step, not a lookup each, took a run
 // that wrote a 30 MB script from 203 to 181 ms of user time.
@@ -55,7 +53,7 @@ __m128i load16(const char* from) { return _mm_loadu_si128(reinterpret_cast<const
 // `out`; returns where both copies stop. It may write up to 15 bytes past
 // its copy, within the room for escaping the rest.
 std::pair<const char*, char*> copyPlain(const char* from, const char* end, char* out) {
-#if defined(__SSE2__)
+#if defined(COBJSCAN_SSE2)
   while (end - from >= 16) {
     const __m128i bytes = load16(from);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);

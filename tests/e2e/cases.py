@@ -3,7 +3,8 @@
 Expected texts use "\\n" for a line end the program writes; on Windows it
 is CR LF. In an expected standard output, ASSERTION_STOP stands for the
 assertion stop of a malformed trace line, whatever line of the reader's
-source it names. Input files are written byte for byte and must be unchanged
+source it names; in an expected file, FALLBACK for the fallback password
+the program was built with, escaped for XML. Input files are written byte for byte and must be unchanged
 afterwards unless `after` names them.
 """
 
@@ -11,6 +12,8 @@ from dataclasses import dataclass, field
 
 BOTH = ("posix", "windows")
 ASSERTION_STOP = "<assertion stop>"
+# Stands for the build's fallback password, as the script writes it.
+FALLBACK = "<fallback password>"
 
 
 @dataclass
@@ -122,7 +125,7 @@ def utf8(text):
 BIG_OBJECTS = [(f"DSN=Big{n % 7}", "QB", "TABLE", f"OBJECT_{n:05d}") for n in range(6000)]
 BIG_TRACE = "".join(line(c, d, k, "S." + name) for c, d, k, name in BIG_OBJECTS)
 BIG_LOG = "".join(f"{c} ( {d} ) {k} - {name}\n" for c, d, k, name in reversed(BIG_OBJECTS))
-BIG_SCRIPT = script(*(database(c, "changeme", d, table(name)) for c, d, _, name in reversed(BIG_OBJECTS)),
+BIG_SCRIPT = script(*(database(c, FALLBACK, d, table(name)) for c, d, _, name in reversed(BIG_OBJECTS)),
                     base="big")
 
 
@@ -177,7 +180,7 @@ def edged_trace():
 EDGED_TRACE, EDGED_LOG = edged_trace()
 
 
-def trace_script(base="t", passwords=("changeme", "changeme", "changeme"), maxrows=1000, randomize="false"):
+def trace_script(base="t", passwords=(FALLBACK, FALLBACK, FALLBACK), maxrows=1000, randomize="false"):
     """The script for TRACE."""
     return script(database(SALES, passwords[0], "QX", table("ITEMS", maxrows)),
                   database(STOCK, passwords[1], "QY", view("LEVELS", maxrows)),

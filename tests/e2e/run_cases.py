@@ -19,15 +19,22 @@ import tempfile
 from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cases import ASSERTION_STOP, CASES  # noqa: E402
+from cases import ASSERTION_STOP, CASES, FALLBACK  # noqa: E402
 
 
 SKIPPED = 77  # the exit status CTest is told means "skipped"
 TIMEOUT = 60  # seconds; a case that hangs fails
 
 
-def expected_text(text, platform):
+def xml_escaped(data):
+    for byte, entity in ((b"&", b"&amp;"), (b"<", b"&lt;"), (b">", b"&gt;"), (b"'", b"&apos;"), (b'"', b"&quot;")):
+        data = data.replace(byte, entity)
+    return data
+
+
+def expected_text(text, platform, fallback=b"changeme"):
     data = text if isinstance(text, bytes) else text.encode("latin-1")
+    data = data.replace(FALLBACK.encode(), xml_escaped(fallback))
     return data.replace(b"\n", b"\r\n") if platform == "windows" else data
 
 
@@ -59,7 +66,7 @@ def run_program(case, command, folder, platform):
     return result.stdout, result.stderr, result.returncode
 
 
-def run_case(case, program, launcher, platform):
+def run_case(case, program, launcher, platform, fallback):
     """Returns a list of differences; empty when the case passes."""
     problems = []
     with tempfile.TemporaryDirectory(prefix="cobjscan-e2e-") as folder:
@@ -95,7 +102,7 @@ def run_case(case, program, launcher, platform):
                 continue
             with open(path, "rb") as f:
                 got = f.read()
-            want_bytes = expected_text(want, platform)
+            want_bytes = expected_text(want, platform, fallback)
             if got != want_bytes:
                 problems.append(f"{name}: want {want_bytes!r}\n         got  {got!r}")
             if name.endswith(".xml") and got:
@@ -167,6 +174,8 @@ def main():
     parser.add_argument("--launcher", default="", help="command that runs the program, e.g. wine")
     parser.add_argument("--platform", choices=["posix", "windows"], default="posix",
                         help="the platform the program was built for")
+    parser.add_argument("--fallback-password-file",
+                        help="a file holding the fallback password the program was built with (default changeme)")
     options = parser.parse_args()
 
     if options.list:
@@ -180,6 +189,10 @@ def main():
     if options.case and len(chosen) != len(set(options.case)):
         parser.error("unknown case")
     launcher = shlex.split(options.launcher)
+    fallback = b"changeme"
+    if options.fallback_password_file:
+        with open(options.fallback_password_file, "rb") as f:
+            fallback = f.read()
     program = os.path.abspath(options.program)
     passed = failed = skipped = 0
     for case in chosen:
@@ -187,7 +200,7 @@ def main():
             print(f"SKIP {case.name}: not for {options.platform}")
             skipped += 1
             continue
-        problems = run_case(case, program, launcher, options.platform)
+        problems = run_case(case, program, launcher, options.platform, fallback)
         if problems:
             failed += 1
             print(f"FAIL {case.name}: cobjscan {' '.join(case.args)}")

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "fallback_password.h"
 #include "test_files.h"
 #include "test_records.h"
 
@@ -19,6 +20,22 @@ const std::string kHeader =
     "<!-- WARNING! This script may contain password info -->\n"
     "<!-- -->\n"
     "<ExtractDatabase>\n";
+
+// The build's fallback password as the script writes it.
+std::string fallback() {
+  std::string escaped;
+  for (const char byte : kFallbackPassword) {
+    switch (byte) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      case '\'': escaped += "&apos;"; break;
+      case '"': escaped += "&quot;"; break;
+      default: escaped += byte;
+    }
+  }
+  return escaped;
+}
 
 std::string dumpLine(const std::string& base, const char* randomize) {
   return "  <dump filename=\"" + base + ".xdb\" replicateScript=\"" + base +
@@ -48,14 +65,14 @@ TEST(WriteExtractScript, OpensAnElementForEachRunOfOneConnection) {
   // opens no element, and B shares A's dbtype.
   const CacheObjectList list = listReadFrom({"A|QA|TABLE|t4", "B|QA|TABLE|t3", "A|QB|VIEW|t2", "A|QA|TABLE|t1"});
   EXPECT_EQ(kHeader +
-                "  <database connectionString=\"A\" password=\"" + COBJSCAN_FALLBACK_PASSWORD + "\" dbtype=\"QA\">\n"
+                "  <database connectionString=\"A\" password=\"" + fallback() + "\" dbtype=\"QA\">\n"
                 "    <table name=\"t1\" sql=\"select * from &quot;t1&quot;\" maxrows=\"1000\"/>\n"
                 "    <view name=\"t2\" sql=\"select * from &quot;t2&quot;\" maxrows=\"1000\"/>\n"
                 "  </database>\n"
-                "  <database connectionString=\"B\" password=\"" + COBJSCAN_FALLBACK_PASSWORD + "\" dbtype=\"QA\">\n"
+                "  <database connectionString=\"B\" password=\"" + fallback() + "\" dbtype=\"QA\">\n"
                 "    <table name=\"t3\" sql=\"select * from &quot;t3&quot;\" maxrows=\"1000\"/>\n"
                 "  </database>\n"
-                "  <database connectionString=\"A\" password=\"" + COBJSCAN_FALLBACK_PASSWORD + "\" dbtype=\"QA\">\n"
+                "  <database connectionString=\"A\" password=\"" + fallback() + "\" dbtype=\"QA\">\n"
                 "    <table name=\"t4\" sql=\"select * from &quot;t4&quot;\" maxrows=\"1000\"/>\n"
                 "  </database>\n" +
                 dumpLine("t", "false") + "</ExtractDatabase>\n",
@@ -131,7 +148,7 @@ TEST(WriteExtractScript, WritesRowCountRandomizeAndPasswordsPerElement) {
   settings.rules.push_back(PasswordRule{std::string("Stock"), 5, "wh"});
   const CacheObjectList list = listReadFrom({"DSN=Stock|Q|TABLE|s", "DSN=Sales|Q|TABLE|o"});
   const std::string script = scriptFor(list, settings);
-  EXPECT_NE(std::string::npos, script.find("connectionString=\"DSN=Sales\" password=\"" COBJSCAN_FALLBACK_PASSWORD "\""));
+  EXPECT_NE(std::string::npos, script.find("connectionString=\"DSN=Sales\" password=\"" + fallback() + "\""));
   EXPECT_NE(std::string::npos, script.find("connectionString=\"DSN=Stock\" password=\"wh\""));
   EXPECT_NE(std::string::npos, script.find("maxrows=\"50\""));
   EXPECT_EQ(std::string::npos, script.find("maxrows=\"1000\""));

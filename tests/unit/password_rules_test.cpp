@@ -1,5 +1,7 @@
 #include "password_rules.h"
 
+#include "fallback_password.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,7 +11,7 @@
 namespace {
 
 // The build's fallback password ("changeme" unless configured otherwise).
-constexpr const char* kFallback = COBJSCAN_FALLBACK_PASSWORD;
+constexpr std::string_view kFallback = kFallbackPassword;
 
 // Rules as on the command line, first given first.
 std::vector<PasswordRule> rulesGiven(const std::vector<std::string_view>& values) {
@@ -47,7 +49,7 @@ TEST(SelectPassword, PicksTheMostSpecificMatchingRule) {
   const std::string connection = "DSN=xABCx";
   struct Case {
     std::vector<std::string_view> given;
-    const char* password;
+    std::string_view password;
   };
   const Case cases[] = {
       {{}, kFallback},
