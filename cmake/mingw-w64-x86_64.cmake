@@ -11,7 +11,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# One self-contained executable: no libstdc++, libgcc or winpthread DLLs.
+# Test programs as self-contained as the program (CMakeLists.txt links it
+# statically): no libstdc++, libgcc or winpthread DLLs to find under Wine.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Wine gets a prefix of its own in the build tree, and says nothing of itself.

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Checks the man page as mandoc and groff read it: no warning from either,
+# a date in the .TH line that parses, lines of at most 80 bytes, and no
+# space before punctuation in its text.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+page=docs/cobjscan.1
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+lint=$(mandoc -Tlint -W warning "$page" 2>&1 || true)
+[ -z "$lint" ] || fail "mandoc -Tlint: $lint"
+warnings=$(groff -man -ww -z "$page" 2>&1 || true)
+[ -z "$warnings" ] || fail "groff -ww: $warnings"
+date=$(sed -n 's/^\.TH [^ ]* [^ ]* "\([^"]*\)".*/\1/p' "$page")
+date -d "$date" >/dev/null 2>&1 || fail ".TH date does not parse: '$date'"
+long=$(awk 'length($0) > 80 { print FILENAME ":" NR }' "$page")
+[ -z "$long" ] || fail "lines over 80 bytes: $long"
+# Text lines (not requests) with a space before , . ; : ) -- except where a
+# macro argument list puts one.
+spaced=$(grep -n -E '^[^.].* [,.;:)]( |$)' "$page" || true)
+[ -z "$spaced" ] || fail "space before punctuation: $spaced"
+[ "$failed" = 0 ] && echo "man page ok"
+exit "$failed"

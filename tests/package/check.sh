@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Makes the Linux and the Windows package with cpack, unpacks each into a
+# folder of its own, and checks what a user gets: the binary runs from
+# there on the example trace (the exe under Wine) and prints the README's
+# log, it is stripped, the Linux one is statically linked, and the README
+# and the man page are beside it. Needs the default and windows builds.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+repo=$PWD
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+# The log lines the README shows for the example trace.
+expected=$(sed -n '/^The first command prints:/,/^## Usage/p' README.md | grep '^DSN=')
+
+check_log() {  # what the program printed, with its line ends
+  local got
+  got=$(printf '%s' "$1" | tr -d '\r' | grep '^DSN=')
+  [ "$got" = "$expected" ] || fail "$2: the log differs from the README's"
+}
+
+(cd build/default && cpack >/dev/null)
+linux=$(ls build/default/cobjscan-*-linux-*.tar.gz)
+mkdir "$work/linux"
+tar xzf "$linux" -C "$work/linux"
+root=$(echo "$work"/linux/*)
+binary=$root/bin/cobjscan
+[ -f "$root/share/doc/cobjscan/README.md" ] || fail "$linux: no README"
+[ -f "$root/share/man/man1/cobjscan.1" ] || fail "$linux: no man page"
+file "$binary" | grep -q 'statically linked' || fail "$linux: cobjscan is not statically linked"
+file "$binary" | grep -q ', stripped' || fail "$linux: cobjscan is not stripped"
+if objdump -T "$binary" 2>/dev/null | grep -q 'GLIBC_'; then fail "$linux: cobjscan asks for a glibc version"; fi
+cp examples/session.trc "$work/linux/"
+check_log "$(cd "$work/linux" && "$binary" -l -s session.trc)" "$linux"
+[ -s "$work/linux/session.dump.xml" ] || fail "$linux: no script written"
+
+(cd build/windows && cpack >/dev/null)
+windows=$(ls build/windows/cobjscan-*-windows-*.zip)
+mkdir "$work/windows"
+(cd "$work/windows" && unzip -q "$repo/$windows")
+exe=$(find "$work/windows" -name cobjscan.exe)
+folder=$(dirname "$exe")
+[ -f "$folder/README.md" ] || fail "$windows: no README beside cobjscan.exe"
+[ -f "$folder/cobjscan.1" ] || fail "$windows: no man page beside cobjscan.exe"
+if x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.debug'; then fail "$windows: cobjscan.exe is not stripped"; fi
+cp examples/session.trc "$folder/"
+check_log "$(cd "$folder" && WINEPREFIX="$repo/build/windows/wineprefix" WINEDEBUG=-all wine cobjscan.exe -l -s session.trc)" "$windows"
+[ -s "$folder/session.dump.xml" ] || fail "$windows: no script written"
+
+echo "linux: $(basename "$linux"), $(stat -c %s "$binary") bytes; windows: $(basename "$windows"), $(stat -c %s "$exe") bytes"
+[ "$failed" = 0 ] && echo "packages ok"
+exit "$failed"
