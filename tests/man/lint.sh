@@ -8,7 +8,7 @@ page=docs/cobjscan.1
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-lint=$(mandoc -Tlint -W warning "$page" 2>&1 || true)
+lint=$(mandoc -Tlint "$page" 2>&1 || true)
 [ -z "$lint" ] || fail "mandoc -Tlint: $lint"
 warnings=$(groff -man -ww -z "$page" 2>&1 || true)
 [ -z "$warnings" ] || fail "groff -ww: $warnings"
@@ -16,9 +16,10 @@ date=$(sed -n 's/^\.TH [^ ]* [^ ]* "\([^"]*\)".*/\1/p' "$page")
 date -d "$date" >/dev/null 2>&1 || fail ".TH date does not parse: '$date'"
 long=$(awk 'length($0) > 80 { print FILENAME ":" NR }' "$page")
 [ -z "$long" ] || fail "lines over 80 bytes: $long"
-# Text lines (not requests) with a space before , . ; : ) -- except where a
-# macro argument list puts one.
-spaced=$(grep -n -E '^[^.].* [,.;:)]( |$)' "$page" || true)
+# Text lines (not requests, not examples shown as they are typed) with a
+# space before , . ; : or ).
+spaced=$(awk '/^\.EX/ { shown = 1 } /^\.EE/ { shown = 0 }
+  !shown && !/^\./ && / [,.;:)]( |$)/ { print NR ": " $0 }' "$page")
 [ -z "$spaced" ] || fail "space before punctuation: $spaced"
 [ "$failed" = 0 ] && echo "man page ok"
 exit "$failed"
