@@ -24,7 +24,13 @@ std::FILE* createTextFile(const std::string& path, bool ownerOnly) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, ownerOnly ? 0600 : 0666);
   if (fd < 0) return nullptr;
   std::FILE* file = ::fdopen(fd, "w");
-  if (file == nullptr) ::close(fd);
+  if (file == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  // The writers gather their text themselves: a stream buffer beneath would
+  // split each of their writes in two.
+  std::setvbuf(file, nullptr, _IONBF, 0);
   return file;
 }
 

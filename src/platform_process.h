@@ -8,7 +8,8 @@
 // Readies the standard streams before any file is opened. POSIX: a closed
 // descriptor 0, 1 or 2 is opened on /dev/null, so that no output file takes
 // its place and gets the messages; a write to a closed pipe fails as any
-// write does instead of killing the process. Windows: a console shows
+// write does instead of killing the process; standard output is left
+// unbuffered, as the log gathers its own text. Windows: a console shows
 // standard output as UTF-8 until the process ends.
 void prepareStandardStreams();
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <thread>
 
 #include "platform_process.h"
@@ -19,6 +20,9 @@ void prepareStandardStreams() {
     if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
   }
   ::signal(SIGPIPE, SIG_IGN);
+  // Messages are flushed as they are printed and the log gathers its own
+  // text, so a buffer would only split the log's writes in two.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
 unsigned usableCores() {
