@@ -26,9 +26,10 @@ struct TraceReadResult {
 };
 
 // Chunks of a trace read on several threads. A cached 1 GiB trace on 15
-// threads (AMD EPYC VM, 15 cores) took about the same with chunks of 2 to
-// 16 MiB; smaller ones cost more hand-overs, larger ones leave threads idle
-// at the end. `bench/run.sh --sweep` measures it again.
+// threads (AMD EPYC VM, 15 cores) took 59 to 83 ms with chunks of 1 to
+// 16 MiB, no size ahead of the run-to-run spread, and 256 KiB chunks three
+// times as long; larger ones leave threads idle at the end.
+// `bench/run.sh --sweep` measures it again.
 inline constexpr std::size_t kTraceChunkSize = std::size_t{4} << 20;
 // A smaller trace is read in one pass: starting threads would cost more
 // than they save.

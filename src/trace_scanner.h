@@ -10,11 +10,12 @@
 
 inline constexpr std::string_view kCacheObjectMarker = "-- CACHEOBJECT ";
 // Blocks that stay in the cache between the copy from the system and the
-// search. A cached 1 GiB trace read and searched in blocks of 16 KiB to
-// 1 MiB took 0.18 s at every size on an AMD EPYC VM (15 cores); on another
-// EPYC machine reads of 256 KiB and more were four times slower than of
-// 128 KiB, and on a 2 GHz Xeon VM 256 KiB beat 1 MiB by 14 %.
-// `bench/run.sh --sweep` measures it again.
+// search. On an AMD EPYC VM (15 cores), a cached 1 GiB trace read on one
+// thread took 0.18 s at every size from 16 KiB to 1 MiB, and on all cores
+// 57 ms at 16 KiB, 66 ms at 64 KiB, 79 ms at 128 KiB and 105 ms at 1 MiB;
+// on another EPYC machine one thread's reads of 256 KiB and more were four
+// times slower than of 128 KiB, and 64 KiB took 0.13 s against 0.17 s at
+// 16 KiB. `bench/run.sh --sweep` measures it again.
 inline constexpr std::size_t kTraceBlockSize = std::size_t{64} << 10;
 
 enum class ScanResult { complete, stopped, readFailed };
