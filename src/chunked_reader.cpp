@@ -65,6 +65,7 @@ class ChunkedRead {
       changed_.wait(lock, [this] { return stop_ || next_ == chunks_ || next_ < added_ + slots_.size(); });
       if (stop_ || next_ == chunks_) return;
       const std::uint64_t chunk = next_++;
+      if (next_ == chunks_) changed_.notify_all();  // nothing is left to wait for
       lock.unlock();
       ChunkSlot& slot = slotOf(chunk);
       slot.batch.clear();
@@ -94,7 +95,14 @@ class ChunkedRead {
       slot.ready = false;
       ++added_;
       if (result_.malformedLine || result_.readFailed) stop_ = true;
-      changed_.notify_all();
+      // A slot freed lets one worker on: waking them all took a W2 run
+      // without outputs on 15 threads from 80 to 88 ms, and W1 from 48 to
+      // 54 ms (AMD EPYC VM, means of 40).
+      if (stop_) {
+        changed_.notify_all();
+      } else {
+        changed_.notify_one();
+      }
     }
     adding_ = false;
   }
