@@ -13,7 +13,7 @@
 #include "extract_script.h"
 #include "files.h"
 #include "object_log.h"
-#include "output_buffer.h"
+#include "record_output.h"
 #include "trace_reader.h"
 
 namespace {
@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
   const TraceReadResult result = readCacheObjects(*trace, read);
   if (result.malformedLine || result.readFailed) return 1;
   const std::vector<PasswordRule> rules;
-  const bool written = writeObjectLog(*log, result.objects, writeSize) &&
-                       writeExtractScript(*script, result.objects, ScriptSettings{rules, 1000, false, "base"}, writeSize);
+  const OutputSettings output{.threads = read.threads, .writeSize = writeSize};
+  const bool written = writeObjectLog(*log, result.objects, output) &&
+                       writeExtractScript(*script, result.objects, ScriptSettings{rules, 1000, false, "base"}, output);
   return written ? 0 : 1;
 }

@@ -73,16 +73,16 @@ echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $cores usable 
 
 if $sweep; then
   # Each constant on its own, the others at their built-in values; every
-  # run on all cores, with fresh outputs.
-  sweep_one() {  # name flag values...
-    local name=$1 flag=$2
-    shift 2
+  # run with fresh outputs.
+  sweep_one() {  # name threads flag values...
+    local name=$1 threads=$2 flag=$3
+    shift 3
     for load in W1 W2; do
       echo
       echo "$name on $load:"
       hyperfine --style none --warmup 1 --runs "$runs" --export-json "$dir/sweep.json" \
         --prepare "rm -f $dir/sweep.log $dir/sweep.xml" -L value "$(IFS=,; echo "$*")" \
-        "$sweeper --threads $cores $flag {value} $dir/$load.trc $dir/sweep.log $dir/sweep.xml" >/dev/null
+        "$sweeper --threads $threads $flag {value} $dir/$load.trc $dir/sweep.log $dir/sweep.xml" >/dev/null
       python3 - "$dir/sweep.json" <<'PY'
 import json, sys
 for r in json.load(open(sys.argv[1]))["results"]:
@@ -90,9 +90,12 @@ for r in json.load(open(sys.argv[1]))["results"]:
 PY
     done
   }
-  sweep_one "read block size" --block 16384 32768 65536 131072 262144 1048576
-  sweep_one "chunk size" --chunk 1048576 2097152 4194304 8388608 16777216
-  sweep_one "output write size" --write 65536 262144 1048576 4194304
+  sweep_one "read block size, all cores" "$cores" --block 16384 32768 65536 131072 262144 1048576
+  sweep_one "read block size, one thread" 1 --block 16384 32768 65536 131072 262144 1048576
+  sweep_one "chunk size, all cores" "$cores" --chunk 1048576 2097152 4194304 8388608 16777216
+  # On several threads the outputs are written a piece at a time; the
+  # write size is that of one pass.
+  sweep_one "output write size, one thread" 1 --write 65536 262144 1048576 4194304
   exit 0
 fi
 

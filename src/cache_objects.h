@@ -100,6 +100,8 @@ class CacheObjectList {
   const_iterator begin() const { return const_iterator(records_.crbegin()); }
   const_iterator end() const { return const_iterator(records_.crend()); }
   std::size_t size() const { return records_.size(); }
+  // The record at `place` newest first: [0] is the newest.
+  const CacheObject& operator[](std::size_t place) const { return *records_[records_.size() - 1 - place]; }
 
  private:
   bool add(const ParsedObject& object);

@@ -56,7 +56,8 @@ int run(const std::vector<std::string>& arguments) {
 
   int status = 0;
   // The object log, flushed after its last line.
-  if (options.logStream != nullptr && !writeObjectLog(*options.logStream, trace.objects)) {
+  const OutputSettings output{.threads = *threads};
+  if (options.logStream != nullptr && !writeObjectLog(*options.logStream, trace.objects, output)) {
     if (options.logPath) printMessage("Cannot write output file (" + *options.logPath + ").\n");
     status = 1;
   }
@@ -64,7 +65,7 @@ int run(const std::vector<std::string>& arguments) {
   // The extraction script, after the log.
   if (options.scriptStream != nullptr) {
     const ScriptSettings settings{options.passwordRules, options.rowCount, options.randomize, *options.baseName};
-    if (!writeExtractScript(*options.scriptStream, trace.objects, settings)) {
+    if (!writeExtractScript(*options.scriptStream, trace.objects, settings, output)) {
       printMessage("Cannot write script file (" + options.scriptPath + ").\n");
       status = 1;
     }

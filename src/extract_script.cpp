@@ -83,22 +83,23 @@ void appendDumpLine(OutputBuffer& out, const ScriptSettings& settings) {
 }  // namespace
 
 bool writeExtractScript(std::FILE& out, const CacheObjectList& objects, const ScriptSettings& settings,
-                        std::size_t writeSize) {
-  OutputBuffer buffer(out, writeSize);
-  buffer.append(kHeader);
+                        const OutputSettings& output) {
   const std::string maxrows = std::to_string(settings.rowCount);
-  const CacheObject* elementOpener = nullptr;  // the record that opened the open element
-  for (const CacheObject& object : objects) {
-    if (elementOpener == nullptr || elementOpener->connectionString != object.connectionString) {
-      if (elementOpener != nullptr) buffer.append(kDatabaseEnd);
-      appendDatabaseStart(buffer, object, settings.passwordRules);
-      elementOpener = &object;
+  // A record opens an element unless the one before it has its connection string.
+  const auto format = [&](std::size_t begin, std::size_t end, OutputBuffer& buffer) {
+    for (std::size_t place = begin; place < end; ++place) {
+      const CacheObject& object = objects[place];
+      if (place == 0 || objects[place - 1].connectionString != object.connectionString) {
+        if (place != 0) buffer.append(kDatabaseEnd);
+        appendDatabaseStart(buffer, object, settings.passwordRules);
+      }
+      appendObjectLine(buffer, object, maxrows);
+      buffer.lineDone();
     }
-    appendObjectLine(buffer, object, maxrows);
-    buffer.lineDone();
-  }
-  if (elementOpener != nullptr) buffer.append(kDatabaseEnd);
-  appendDumpLine(buffer, settings);
-  buffer.append(kScriptEnd);
-  return buffer.finish();
+  };
+  OutputBuffer tail;
+  if (objects.size() != 0) tail.append(kDatabaseEnd);
+  appendDumpLine(tail, settings);
+  tail.append(kScriptEnd);
+  return writeRecords(out, kHeader, objects.size(), tail.text(), format, output);
 }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cache_objects.h"
-#include "output_buffer.h"
+#include "record_output.h"
 #include "password_rules.h"
 
 struct ScriptSettings {
@@ -21,6 +21,7 @@ struct ScriptSettings {
 // Writes the whole script for `objects`, in list order, to `out`: one
 // database element for each run of records with the same connection
 // string. Flushes `out`; returns false when a write or the flush failed.
-// `writeSize` as for OutputBuffer.
+// Formatted on `output.threads` threads when the list is long (see
+// writeRecords), with the same bytes.
 bool writeExtractScript(std::FILE& out, const CacheObjectList& objects, const ScriptSettings& settings,
-                        std::size_t writeSize = kOutputWriteSize);
+                        const OutputSettings& output = {});

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "output_buffer.h"
+#include "record_output.h"
 
 namespace {
 
@@ -13,18 +13,20 @@ std::string_view loggedType(std::string_view objectType) {
 
 }  // namespace
 
-bool writeObjectLog(std::FILE& out, const CacheObjectList& objects, std::size_t writeSize) {
-  OutputBuffer buffer(out, writeSize);
-  for (const CacheObject& object : objects) {
-    buffer.append(object.connectionString);
-    buffer.append(" ( ");
-    buffer.append(object.dbtype);
-    buffer.append(" ) ");
-    buffer.append(loggedType(object.objectType));
-    buffer.append(" - ");
-    buffer.append(object.objectName);
-    buffer.append('\n');
-    buffer.lineDone();
-  }
-  return buffer.finish();
+bool writeObjectLog(std::FILE& out, const CacheObjectList& objects, const OutputSettings& settings) {
+  const auto format = [&objects](std::size_t begin, std::size_t end, OutputBuffer& buffer) {
+    for (std::size_t place = begin; place < end; ++place) {
+      const CacheObject& object = objects[place];
+      buffer.append(object.connectionString);
+      buffer.append(" ( ");
+      buffer.append(object.dbtype);
+      buffer.append(" ) ");
+      buffer.append(loggedType(object.objectType));
+      buffer.append(" - ");
+      buffer.append(object.objectName);
+      buffer.append('\n');
+      buffer.lineDone();
+    }
+  };
+  return writeRecords(out, {}, objects.size(), {}, format, settings);
 }

@@ -4,9 +4,10 @@
 #include <cstdio>
 
 #include "cache_objects.h"
-#include "output_buffer.h"
+#include "record_output.h"
 
 // Writes "CONNECTION ( DBTYPE ) TYPE - NAME" for every record in list order,
 // TYPE "INVALID" written as "TABLE", then flushes `out`. Returns false when
-// a write or the flush failed. `writeSize` as for OutputBuffer.
-bool writeObjectLog(std::FILE& out, const CacheObjectList& objects, std::size_t writeSize = kOutputWriteSize);
+// a write or the flush failed. Formatted on `settings.threads` threads when
+// the list is long (see writeRecords), with the same bytes.
+bool writeObjectLog(std::FILE& out, const CacheObjectList& objects, const OutputSettings& settings = {});

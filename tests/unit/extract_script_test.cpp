@@ -47,11 +47,13 @@ struct Settings {
   std::int32_t rowCount = 1000;
   bool randomize = false;
   std::string baseName = "t";
+  unsigned threads = 1;
 };
 
 std::string scriptFor(const CacheObjectList& objects, const Settings& s = {}) {
   const TemporaryStream out;
-  EXPECT_TRUE(writeExtractScript(*out, objects, ScriptSettings{s.rules, s.rowCount, s.randomize, s.baseName}));
+  EXPECT_TRUE(writeExtractScript(*out, objects, ScriptSettings{s.rules, s.rowCount, s.randomize, s.baseName},
+                                 OutputSettings{.threads = s.threads}));
   return contentsOf(*out);
 }
 
@@ -139,6 +141,31 @@ TEST(WriteExtractScript, EscapesAFieldWhoseRecordIsOtherwisePlain) {
     const std::string script = scriptFor(listReadFrom({c.text}));
     EXPECT_NE(std::string::npos, script.find(c.want)) << script;
   }
+}
+
+// Formatted in pieces on several threads, elements that start right at a
+// piece's first record, or run across pieces, come out as in one pass.
+TEST(WriteExtractScript, GivesTheBytesOfOnePassOnSeveralThreads) {
+  std::vector<std::string> texts;
+  for (std::size_t place = 0; place < 3 * kPieceRecords + 10; ++place) {
+    // Newest first, connection strings change at the second piece's start
+    // and run on across the third.
+    const std::size_t newestFirst = 3 * kPieceRecords + 10 - 1 - place;
+    const char* connection = newestFirst < kPieceRecords ? "A" : newestFirst < 2 * kPieceRecords + 3 ? "B" : "C";
+    std::string& text = texts.emplace_back(connection);
+    text.append("|Q|TABLE|n").append(std::to_string(place));
+  }
+  CacheObjectList list;
+  for (const std::string& text : texts) list.add(text, fieldsOf(text));
+  const std::string onePass = scriptFor(list);
+  for (const unsigned threads : {2u, 5u}) {
+    Settings settings;
+    settings.threads = threads;
+    EXPECT_EQ(onePass, scriptFor(list, settings)) << threads << " threads";
+  }
+  std::size_t elements = 0;
+  for (std::size_t at = 0; (at = onePass.find("<database ", at)) != std::string::npos; ++at) ++elements;
+  EXPECT_EQ(3u, elements);
 }
 
 TEST(WriteExtractScript, WritesRowCountRandomizeAndPasswordsPerElement) {
