@@ -11,12 +11,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "object_batch.h"
 #include "platform_file.h"
+#include "worker_threads.h"
 
 namespace {
 
@@ -38,16 +37,11 @@ class ChunkedRead {
 
   // The calling thread is one of the workers.
   TraceReadResult run() {
-    const unsigned threads = static_cast<unsigned>(std::min<std::uint64_t>(settings_.threads, chunks_));
+    // No more threads than chunks, this one included (an empty file has none).
+    const unsigned helpers =
+        static_cast<unsigned>(std::min<std::uint64_t>(settings_.threads, std::max<std::uint64_t>(chunks_, 1)) - 1);
     {
-      std::vector<std::jthread> helpers;
-      helpers.reserve(threads);
-      try {
-        for (unsigned helper = 1; helper < threads; ++helper) helpers.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        // The system gives no more threads (address space or a limit on
-        // them): the ones running do the work.
-      }
+      const std::vector<std::jthread> started = startThreads(helpers, [this] { work(); });
       work();
     }
     return std::move(result_);

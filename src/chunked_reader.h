@@ -37,7 +37,7 @@ class ChunkBytes {
 // Reads the regular file `trace` of `size` bytes as readCacheObjects does
 // in one pass, with the same result. The file is cut into chunks of
 // `settings.chunkSize`; a chunk owns the lines that begin in it and reads on
-// past its end to finish the last of them. `settings.threads` threads scan
-// and split chunks, while this one adds their objects to the list in file
-// order, so the first appearance in the file decides as in one pass.
+// past its end to finish the last of them. `settings.threads` threads, this
+// one among them, scan and split chunks, and add their objects to the list
+// in file order, so the first appearance in the file decides as in one pass.
 TraceReadResult readCacheObjectsInChunks(std::FILE& trace, std::uint64_t size, const ReadSettings& settings);

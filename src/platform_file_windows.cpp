@@ -7,8 +7,6 @@
 
 #include <algorithm>
 
-#include <string_view>
-
 #include "platform_file.h"
 
 namespace {

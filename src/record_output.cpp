@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "worker_threads.h"
 
 namespace {
 
@@ -32,13 +32,7 @@ class PieceWriter {
         slots_(std::min<std::size_t>(pieces_, threads_ + kSpareSlots)) {}
 
   void run() {
-    std::vector<std::jthread> formatters;
-    formatters.reserve(threads_);
-    try {
-      for (unsigned formatter = 0; formatter < threads_; ++formatter) formatters.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // No more threads: the ones running format every piece.
-    }
+    const std::vector<std::jthread> formatters = startThreads(threads_, [this] { work(); });
     if (formatters.empty()) {
       // Not even one: this thread formats each piece before it writes it.
       for (std::size_t piece = 0; piece < pieces_; ++piece) {
