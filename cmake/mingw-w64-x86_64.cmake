@@ -17,6 +17,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # Wine gets a prefix of its own in the build tree, and says nothing of itself.
 find_program(WINE_PROGRAM NAMES wine64 wine)
+find_program(WINESERVER_PROGRAM NAMES wineserver)
 if(WINE_PROGRAM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all ${WINE_PROGRAM})
+  set(WINE_ENVIRONMENT env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE_ENVIRONMENT} ${WINE_PROGRAM})
 endif()
