@@ -11,6 +11,7 @@
 #include "messages.h"
 #include "object_log.h"
 #include "options.h"
+#include "platform_memory.h"
 #include "platform_process.h"
 #include "thread_count.h"
 #include "trace_reader.h"
@@ -33,6 +34,7 @@ std::optional<unsigned> threadCount() {
 
 int run(const std::vector<std::string>& arguments) {
   installAllocationStop();
+  prepareHeap();
   prepareStandardStreams();
 
   // The environment's setting, before any file is opened or created.

@@ -1,6 +1,9 @@
 // POSIX side of memory handling: huge pages through madvise where the
-// system has them (Linux).
+// system has them (Linux), and glibc's heap growth.
 #include <sys/mman.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "platform_memory.h"
 
@@ -10,5 +13,11 @@ void adviseHugePages(void* block, std::size_t bytes) {
 #else
   static_cast<void>(block);
   static_cast<void>(bytes);
+#endif
+}
+
+void prepareHeap() {
+#ifdef __GLIBC__
+  ::mallopt(M_TOP_PAD, 64 << 20);
 #endif
 }

@@ -3,3 +3,6 @@
 #include "platform_memory.h"
 
 void adviseHugePages(void*, std::size_t) {}
+
+// The process heap commits memory on its own terms; nothing to set.
+void prepareHeap() {}
