@@ -3,7 +3,7 @@
 // that bench/run.sh --sweep can measure them again on any machine.
 //
 //   pipeline_sweep [--threads N] [--chunk BYTES] [--block BYTES] [--write BYTES]
-//                  TRACE LOG SCRIPT
+//                  [--heap-pad BYTES] TRACE LOG SCRIPT
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,13 +13,15 @@
 #include "extract_script.h"
 #include "files.h"
 #include "object_log.h"
+#include "platform_memory.h"
 #include "record_output.h"
 #include "trace_reader.h"
 
 namespace {
 
 [[noreturn]] void usage() {
-  std::fputs("usage: pipeline_sweep [--threads N] [--chunk BYTES] [--block BYTES] [--write BYTES] TRACE LOG SCRIPT\n",
+  std::fputs("usage: pipeline_sweep [--threads N] [--chunk BYTES] [--block BYTES] [--write BYTES] [--heap-pad BYTES]"
+             " TRACE LOG SCRIPT\n",
              stderr);
   std::exit(2);
 }
@@ -29,6 +31,7 @@ namespace {
 int main(int argc, char** argv) {
   ReadSettings read{.threads = 1};
   std::size_t writeSize = kOutputWriteSize;
+  std::size_t heapPad = kHeapGrowthPad;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -40,9 +43,11 @@ int main(int argc, char** argv) {
     else if (arg == "--chunk") read.chunkSize = value();
     else if (arg == "--block") read.blockSize = value();
     else if (arg == "--write") writeSize = value();
+    else if (arg == "--heap-pad") heapPad = value();
     else paths.emplace_back(arg);
   }
   if (paths.size() != 3 || read.threads == 0 || read.chunkSize == 0 || read.blockSize == 0 || writeSize == 0) usage();
+  prepareHeap(heapPad);
   const FileHandle trace = openForReading(paths[0]);
   const FileHandle log = openForWriting(paths[1]);
   const FileHandle script = openForWriting(paths[2]);

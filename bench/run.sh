@@ -8,7 +8,7 @@
 #   bench/run.sh [DIVISOR]      the workloads below, sizes divided by DIVISOR
 #   bench/run.sh --sweep        measures again, on W1 and W2, the constants
 #                               chosen by measurement: read block size, chunk
-#                               size, output write size
+#                               size, heap growth pad, output write size
 #
 # The workloads (sizes divided by DIVISOR, default 1):
 #   W1  1 GiB, 1 % cache-object lines, 5,000 objects under 20 connections
@@ -93,6 +93,7 @@ PY
   sweep_one "read block size, all cores" "$cores" --block 16384 32768 65536 131072 262144 1048576
   sweep_one "read block size, one thread" 1 --block 16384 32768 65536 131072 262144 1048576
   sweep_one "chunk size, all cores" "$cores" --chunk 1048576 2097152 4194304 8388608 16777216
+  sweep_one "heap growth pad, all cores" "$cores" --heap-pad 131072 1048576 4194304 16777216 67108864
   # On several threads the outputs are written a piece at a time; the
   # write size is that of one pass.
   sweep_one "output write size, one thread" 1 --write 65536 262144 1048576 4194304

@@ -7,10 +7,16 @@
 // fewer page faults and address-translation misses; a hint only.
 void adviseHugePages(void* block, std::size_t bytes);
 
-// Readies the allocator for many threads before the first of them starts.
-// glibc: each heap grows by 64 MiB of address space at a time instead of by
-// what the allocation needs. Widening a heap a page at a time took hundreds
-// of mprotect calls a run, each stalling the page faults of every thread:
-// a W2 run on 15 threads took 131 ms, against 97 ms with this (AMD EPYC VM,
-// 15 cores, medians of 20). Pages are only taken as they are touched.
-void prepareHeap();
+// Bytes by which a heap grows beyond what an allocation needs.
+// glibc grows it by 128 KiB, and widening heaps that way took hundreds of
+// mprotect calls a run, each stalling the page faults of every thread: W2
+// on 15 threads took 117 ms at 128 KiB, 92 ms at 4 MiB, no less at up to
+// 64 MiB, while its peak memory grew from 66 to 73 MiB at 4 MiB and to
+// 81 MiB at 64 MiB (AMD EPYC VM, 15 cores, medians of 20; bench/run.sh
+// --sweep measures it again).
+inline constexpr std::size_t kHeapGrowthPad = std::size_t{4} << 20;
+
+// Readies the allocator for many threads before the first of them starts:
+// on glibc, heaps grow by `growthPad` more than an allocation needs. Pages
+// are only taken as they are touched.
+void prepareHeap(std::size_t growthPad = kHeapGrowthPad);

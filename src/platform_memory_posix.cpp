@@ -5,6 +5,9 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
+#include <climits>
+
 #include "platform_memory.h"
 
 void adviseHugePages(void* block, std::size_t bytes) {
@@ -16,8 +19,10 @@ void adviseHugePages(void* block, std::size_t bytes) {
 #endif
 }
 
-void prepareHeap() {
+void prepareHeap(std::size_t growthPad) {
 #ifdef __GLIBC__
-  ::mallopt(M_TOP_PAD, 64 << 20);
+  ::mallopt(M_TOP_PAD, static_cast<int>(std::min<std::size_t>(growthPad, INT_MAX)));
+#else
+  static_cast<void>(growthPad);
 #endif
 }

@@ -5,4 +5,4 @@
 void adviseHugePages(void*, std::size_t) {}
 
 // The process heap commits memory on its own terms; nothing to set.
-void prepareHeap() {}
+void prepareHeap(std::size_t) {}
