@@ -2,8 +2,9 @@
 // worker takes the next chunk, reads it with positional reads and scans it
 // into a batch; then, unless another worker is at it, it adds the finished
 // batches that come next in chunk order to the list and hands their slots
-// back. At most kSlotsPerThread chunks per thread are read ahead of the
-// one being added, so memory stays bounded however large the trace.
+// back. At most kSlotsPerThread chunks per thread, and kMostSlots in all,
+// are read ahead of the one being added, so memory stays bounded however
+// large the trace and however many the threads.
 #include "chunked_reader.h"
 
 #include <algorithm>
@@ -20,6 +21,11 @@
 namespace {
 
 constexpr std::size_t kSlotsPerThread = 2;
+// At most this many chunks are held at once, and as many threads read them,
+// whatever the thread count, so that memory stays bounded: W2 on 32
+// threads took 96 MiB at its peak with 64 chunks held, 75 MiB with 32
+// (AMD EPYC VM, 15 cores).
+constexpr std::size_t kMostSlots = 32;
 
 // The result of one chunk, and whether it is ready to be added.
 struct ChunkSlot {
@@ -33,13 +39,13 @@ class ChunkedRead {
   ChunkedRead(std::FILE& trace, std::uint64_t size, const ReadSettings& settings)
       : trace_(trace), size_(size), settings_(settings),
         chunks_((size + settings.chunkSize - 1) / settings.chunkSize),
-        slots_(std::min<std::uint64_t>(chunks_, std::uint64_t{settings.threads} * kSlotsPerThread)) {}
+        slots_(std::min<std::uint64_t>({chunks_, std::uint64_t{settings.threads} * kSlotsPerThread, kMostSlots})) {}
 
   // The calling thread is one of the workers.
   TraceReadResult run() {
-    // No more threads than chunks, this one included (an empty file has none).
-    const unsigned helpers =
-        static_cast<unsigned>(std::min<std::uint64_t>(settings_.threads, std::max<std::uint64_t>(chunks_, 1)) - 1);
+    // No more threads than slots, this one included (an empty file has none).
+    const unsigned helpers = static_cast<unsigned>(
+        std::min<std::uint64_t>(settings_.threads, std::max<std::uint64_t>(slots_.size(), 1)) - 1);
     {
       const std::vector<std::jthread> started = startThreads(helpers, [this] { work(); });
       work();

@@ -18,6 +18,10 @@ namespace {
 
 // Pieces formatted ahead of the one being written, beyond one per thread.
 constexpr std::size_t kSpareSlots = 2;
+// At most this many pieces are held at once, whatever the thread count, so
+// that memory stays bounded: W2's script on 32 threads took 110 MiB at its
+// peak, against 81 MiB on 15 (AMD EPYC VM, 15 cores).
+constexpr std::size_t kMostSlots = 16;
 
 struct PieceSlot {
   OutputBuffer text;  // bound to no stream
@@ -28,7 +32,7 @@ class PieceWriter {
  public:
   PieceWriter(std::FILE& out, std::size_t count, const FormatRecords& format, unsigned threads)
       : out_(out), count_(count), pieces_((count + kPieceRecords - 1) / kPieceRecords), format_(format),
-        threads_(static_cast<unsigned>(std::min<std::size_t>(threads, pieces_))),
+        threads_(static_cast<unsigned>(std::min<std::size_t>({threads, pieces_, kMostSlots - kSpareSlots}))),
         slots_(std::min<std::size_t>(pieces_, threads_ + kSpareSlots)) {}
 
   void run() {
