@@ -34,7 +34,7 @@ case "${1:-}" in
   "") ;;
   *) divisor=$1 ;;
 esac
-runs=${BENCH_RUNS:-5}
+runs=${BENCH_RUNS:-10}
 dir=build/bench
 mkdir -p "$dir"
 
