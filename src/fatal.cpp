@@ -1,11 +1,15 @@
-// Fatal stops: they print their message on standard output and exit
-// normally, so every stream already written to is flushed to disk.
+// Fatal stops: they print their message on standard output, flush every
+// stream, so that nothing written is lost, and end the process at once.
 #include "fatal.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
-#include <string>
+#include <thread>
+
+#include "platform_process.h"
 
 namespace {
 
@@ -14,18 +18,35 @@ std::string_view bareFileName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// True once a thread has begun a fatal stop; a second one waits for the
+// end instead of printing a second message. Nothing here may allocate.
+std::atomic_flag stopping;
+
+void waitIfStopping() {
+  if (!stopping.test_and_set()) return;
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+[[noreturn]] void endProcess(int status) {
+  std::fflush(nullptr);
+  restoreStandardStreams();
+  std::_Exit(status);
+}
+
 }  // namespace
 
 void failAllocation() {
+  waitIfStopping();
   std::fputs("allocation error.", stdout);
-  std::exit(3);
+  endProcess(3);
 }
 
 void failAssertion(std::string_view file, unsigned line) {
+  waitIfStopping();
   const std::string_view name = bareFileName(file);
   std::fprintf(stdout, "assertion failure %.*s:%u.", static_cast<int>(name.size()),
                name.data(), line);
-  std::exit(4);
+  endProcess(4);
 }
 
 void installAllocationStop() { std::set_new_handler(failAllocation); }

@@ -4,11 +4,15 @@
 #include <string_view>
 
 // Prints "allocation error." on standard output and ends the process with
-// status 3. Streams are flushed and closed, as at any normal exit.
+// status 3. Streams are flushed and closed, as at any normal exit, but the
+// process ends at once: other threads do not run on while exit handlers
+// and static destructors pull the ground from under them. Of two threads
+// that stop at the same time, the first one's message and status stand.
 [[noreturn]] void failAllocation();
 
 // Prints "assertion failure FILE:LINE." on standard output, FILE being the
-// bare name of `file` (no directory), and ends the process with status 4.
+// bare name of `file` (no directory), and ends the process with status 4,
+// as failAllocation does.
 [[noreturn]] void failAssertion(std::string_view file, unsigned line);
 
 // Makes every failed allocation, inside the standard library too, end in

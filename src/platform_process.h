@@ -13,6 +13,11 @@
 // standard output as UTF-8 until the process ends.
 void prepareStandardStreams();
 
+// Undoes what prepareStandardStreams changed outside the process (Windows:
+// the console's code page), as a normal exit does; for a stop that ends
+// the process at once.
+void restoreStandardStreams();
+
 // The cores this process may run on: on Linux its affinity mask, so that
 // taskset and container limits count; at least 1.
 unsigned usableCores();

@@ -25,6 +25,8 @@ void prepareStandardStreams() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
+void restoreStandardStreams() {}
+
 unsigned usableCores() {
 #ifdef __linux__
   cpu_set_t cores;

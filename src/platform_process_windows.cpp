@@ -13,8 +13,7 @@
 namespace {
 
 UINT consoleCodePageAtStart = 0;
-
-void restoreConsoleCodePage() { SetConsoleOutputCP(consoleCodePageAtStart); }
+bool consoleCodePageChanged = false;
 
 std::string utf8From(const wchar_t* wide) {
   const int size = static_cast<int>(std::wcslen(wide));
@@ -33,7 +32,12 @@ void prepareStandardStreams() {
   if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) == 0) return;
   consoleCodePageAtStart = GetConsoleOutputCP();
   if (consoleCodePageAtStart == CP_UTF8 || SetConsoleOutputCP(CP_UTF8) == 0) return;
-  std::atexit(restoreConsoleCodePage);
+  consoleCodePageChanged = true;
+  std::atexit(restoreStandardStreams);
+}
+
+void restoreStandardStreams() {
+  if (consoleCodePageChanged) SetConsoleOutputCP(consoleCodePageAtStart);
 }
 
 std::vector<std::string> utf8Arguments(int argc, wchar_t** argv) {
