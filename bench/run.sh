@@ -19,8 +19,11 @@
 # run does: each earlier output is removed before it (outside the time).
 # Writing over the last run's 42 MB instead makes ext4 empty the old files
 # and wait on the write-back their replacement started, which on a 2 GHz
-# Xeon VM put 80 ms on a W2 run. Needs hyperfine and GNU time (Debian:
-# hyperfine, time); ripgrep (Debian: ripgrep) is timed when installed. With
+# Xeon VM put 80 ms on a W2 run. The commands of a load run in turn, a
+# round at a time (bench/in_turn.py), so that a machine whose speed drifts
+# slows them alike. Needs Python 3, hyperfine (for --sweep) and GNU time
+# (Debian: python3, hyperfine, time); ripgrep (Debian: ripgrep) is timed
+# when installed. With
 # vmtouch (Debian: vmtouch) the traces are locked in the page cache while
 # they are timed: on a virtual machine that hands unused cache back to its
 # host they are otherwise read partly from the disk again. Run it under
@@ -125,7 +128,7 @@ for name in $loads; do
     --prepare "true" "$limit --mode pread --threads 1 $trace > /dev/null"
     --prepare "true" "$limit --mode pread --threads $cores $trace > /dev/null"
   )
-  hyperfine --style none --warmup 1 --runs "$runs" --export-json "$dir/$name.json" "${commands[@]}" >/dev/null
+  bench/in_turn.py --runs "$runs" --export-json "$dir/$name.json" "${commands[@]}"
   python3 - "$dir/$name.json" "$name" "$(stat -c %s "$trace")" "$(tail -1 "$dir/$name.peak")" \
     "$(tail -1 "$dir/$name.peak1")" "$rg_command" <<'PY'
 import json, sys
