@@ -119,14 +119,16 @@ for name in $loads; do
   fi
   /usr/bin/time -f %M $run 2>"$dir/$name.peak" >/dev/null
   COBJSCAN_THREADS=1 /usr/bin/time -f %M $run 2>"$dir/$name.peak1" >/dev/null
+  # Every timed run starts after a sync, so that none pays for the write-back
+  # of the outputs of the run before it.
   commands=(
-    --prepare "rm -f $dir/$name.log $dir/$name.xml" "$run"
-    --prepare "rm -f $dir/$name.log $dir/$name.xml" "COBJSCAN_THREADS=1 $run"
-    --prepare "true" "${rg_command:-true} $trace > $dir/$name.rg"
+    --prepare "rm -f $dir/$name.log $dir/$name.xml; sync" "$run"
+    --prepare "rm -f $dir/$name.log $dir/$name.xml; sync" "COBJSCAN_THREADS=1 $run"
+    --prepare "sync" "${rg_command:-true} $trace > $dir/$name.rg"
     # grep's output goes to a file: with /dev/null it stops at the first match.
-    --prepare "true" "LC_ALL=C grep -F -c -- '-- CACHEOBJECT ' $trace > $dir/$name.grep"
-    --prepare "true" "$limit --mode pread --threads 1 $trace > /dev/null"
-    --prepare "true" "$limit --mode pread --threads $cores $trace > /dev/null"
+    --prepare "sync" "LC_ALL=C grep -F -c -- '-- CACHEOBJECT ' $trace > $dir/$name.grep"
+    --prepare "sync" "$limit --mode pread --threads 1 $trace > /dev/null"
+    --prepare "sync" "$limit --mode pread --threads $cores $trace > /dev/null"
   )
   bench/in_turn.py --runs "$runs" --export-json "$dir/$name.json" "${commands[@]}"
   python3 - "$dir/$name.json" "$name" "$(stat -c %s "$trace")" "$(tail -1 "$dir/$name.peak")" \
