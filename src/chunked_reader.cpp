@@ -125,8 +125,8 @@ class ChunkedRead {
 
 ChunkBytes::ChunkBytes(PositionalReader& file, std::uint64_t begin, std::uint64_t end, std::uint64_t fileSize,
                        const std::atomic<bool>& stop)
-    : file_(file), end_(end), fileSize_(fileSize), stop_(stop), at_(begin == 0 ? 0 : begin - 1),
-      started_(begin == 0) {}
+    : file_(file), end_(end), fileSize_(fileSize), stop_(stop), lineSearchFrom_(begin == 0 ? 0 : begin - 1),
+      at_(lineSearchFrom_ / kReadAlignment * kReadAlignment), started_(begin == 0) {}
 
 std::optional<std::size_t> ChunkBytes::read(char* into, std::size_t room) {
   for (;;) {
@@ -140,8 +140,11 @@ std::optional<std::size_t> ChunkBytes::read(char* into, std::size_t room) {
     std::size_t first = 0;  // the first byte of `into` that is the chunk's
     if (!started_) {
       // The line that holds begin - 1 belongs to the chunk before; a line
-      // begins in this one only after a line feed before end - 1.
-      const char* const lf = static_cast<const char*>(std::memchr(into, '\n', *got));
+      // begins in this one only after a line feed before end - 1. The
+      // bytes before begin - 1 were read only to keep the reads aligned.
+      const std::size_t skipped =
+          from < lineSearchFrom_ ? static_cast<std::size_t>(std::min<std::uint64_t>(*got, lineSearchFrom_ - from)) : 0;
+      const char* const lf = static_cast<const char*>(std::memchr(into + skipped, '\n', *got - skipped));
       if (lf == nullptr) {
         if (at_ < end_ - 1) continue;
         finished_ = true;

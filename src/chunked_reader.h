@@ -29,7 +29,8 @@ class ChunkBytes {
   const std::uint64_t end_;
   const std::uint64_t fileSize_;
   const std::atomic<bool>& stop_;
-  std::uint64_t at_;  // the next offset to read
+  const std::uint64_t lineSearchFrom_;  // where the search for the first line start begins
+  std::uint64_t at_;                    // the next offset to read, aligned at first
   bool started_;      // the chunk's first line start was found
   bool finished_ = false;
 };

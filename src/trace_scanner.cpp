@@ -66,17 +66,18 @@ class Scanner {
  public:
   Scanner(const std::function<bool(std::string_view)>& onText, std::size_t blockSize)
       : onText_(onText),
-        buffer_(std::make_unique_for_overwrite<char[]>(kCacheObjectMarker.size() - 1 + blockSize)),
+        buffer_(std::make_unique_for_overwrite<char[]>(kCarryRoom + blockSize + kReadAlignment)),
+        block_(alignedBlock(buffer_.get(), blockSize)),
         blockSize_(blockSize) {}
 
   ScanResult run(const TraceBlockReader& read) {
     std::size_t carried = 0;
     for (;;) {
-      const std::optional<std::size_t> got = read(buffer_.get() + carried, blockSize_);
+      const std::optional<std::size_t> got = read(block_, blockSize_);
       if (!got) return ScanResult::readFailed;
       if (*got == 0) break;
-      const char* begin = buffer_.get();
-      const char* const end = begin + carried + *got;
+      const char* begin = block_ - carried;
+      const char* const end = block_ + *got;
       carried = 0;
       while (begin < end && !stopped_) {
         switch (state_) {
@@ -86,7 +87,7 @@ class Scanner {
         }
       }
       if (stopped_) return ScanResult::stopped;
-      std::memmove(buffer_.get(), end - carried, carried);
+      std::memmove(block_ - carried, end - carried, carried);
     }
     // The last line needs no line feed.
     if (state_ == State::collecting && !emitCollected()) return ScanResult::stopped;
@@ -196,8 +197,21 @@ class Scanner {
     return more;
   }
 
+  // Room before a block for the start of a marker carried over from the
+  // block before.
+  static constexpr std::size_t kCarryRoom = kReadAlignment;
+  static_assert(kCarryRoom >= kCacheObjectMarker.size() - 1);
+
+  // The first place in `buffer` at kCarryRoom or more that is aligned for reads.
+  static char* alignedBlock(char* buffer, std::size_t blockSize) {
+    void* place = buffer + kCarryRoom;
+    std::size_t space = blockSize + kReadAlignment;
+    return static_cast<char*>(std::align(kReadAlignment, blockSize, place, space));
+  }
+
   const std::function<bool(std::string_view)>& onText_;
-  std::unique_ptr<char[]> buffer_;  // room for a marker's start carried over, then a block
+  std::unique_ptr<char[]> buffer_;  // the carry room, then a block, and slack to align it
+  char* const block_;               // where each block is read
   const std::size_t blockSize_;
   State state_ = State::seeking;
   std::string text_;       // the cache-object text being collected

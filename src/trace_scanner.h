@@ -17,6 +17,13 @@ inline constexpr std::string_view kCacheObjectMarker = "-- CACHEOBJECT ";
 // times slower than of 128 KiB, and 64 KiB took 0.13 s against 0.17 s at
 // 16 KiB. `bench/run.sh --sweep` measures it again.
 inline constexpr std::size_t kTraceBlockSize = std::size_t{64} << 10;
+// Reads land at this alignment in memory and start at a multiple of it in
+// the file: the system copies faster between aligned places. On an AMD
+// EPYC VM (15 cores), a bare loop reading a cached 1 GiB trace in 64 KiB
+// blocks with memchr on one core took 268 ms aligned and 286 ms with the
+// buffer off by 14 bytes, as the scanner had it; cobjscan on one thread
+// 292 ms before and 284 ms aligned (medians of 15, in turn).
+inline constexpr std::size_t kReadAlignment = 64;
 
 enum class ScanResult { complete, stopped, readFailed };
 
