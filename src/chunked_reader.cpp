@@ -21,6 +21,7 @@
 namespace {
 
 constexpr std::size_t kSlotsPerThread = 2;
+constexpr std::size_t kAlignedReadsFrom = 4096;
 // At most this many chunks are held at once, and as many threads read them,
 // whatever the thread count, so that memory stays bounded: W2 on 32
 // threads took 96 MiB at its peak with 64 chunks held, 75 MiB with 32
@@ -126,9 +127,13 @@ class ChunkedRead {
 ChunkBytes::ChunkBytes(PositionalReader& file, std::uint64_t begin, std::uint64_t end, std::uint64_t fileSize,
                        const std::atomic<bool>& stop)
     : file_(file), end_(end), fileSize_(fileSize), stop_(stop), lineSearchFrom_(begin == 0 ? 0 : begin - 1),
-      at_(lineSearchFrom_ / kReadAlignment * kReadAlignment), started_(begin == 0) {}
+      at_(lineSearchFrom_), started_(begin == 0) {}
 
 std::optional<std::size_t> ChunkBytes::read(char* into, std::size_t room) {
+  // Reads of a page or more start at an aligned offset, at the price of up
+  // to kReadAlignment - 1 bytes read for nothing; smaller reads (the tests'
+  // blocks of a few bytes) would pay more than they gain.
+  if (!started_ && at_ == lineSearchFrom_ && room >= kAlignedReadsFrom) at_ -= at_ % kReadAlignment;
   for (;;) {
     if (finished_ || stop_.load(std::memory_order_relaxed) || at_ >= fileSize_) return 0;
     const std::uint64_t from = at_;

@@ -30,7 +30,7 @@ class ChunkBytes {
   const std::uint64_t fileSize_;
   const std::atomic<bool>& stop_;
   const std::uint64_t lineSearchFrom_;  // where the search for the first line start begins
-  std::uint64_t at_;                    // the next offset to read, aligned at first
+  std::uint64_t at_;                    // the next offset to read
   bool started_;      // the chunk's first line start was found
   bool finished_ = false;
 };
