@@ -21,12 +21,13 @@
 namespace {
 
 constexpr std::size_t kSlotsPerThread = 2;
-constexpr std::size_t kAlignedReadsFrom = 4096;
 // At most this many chunks are held at once, and as many threads read them,
 // whatever the thread count, so that memory stays bounded: W2 on 32
 // threads took 96 MiB at its peak with 64 chunks held, 75 MiB with 32
 // (AMD EPYC VM, 15 cores).
 constexpr std::size_t kMostSlots = 32;
+// Reads of this size and more start at an offset aligned for copying.
+constexpr std::size_t kAlignedReadsFrom = 4096;
 
 // The result of one chunk, and whether it is ready to be added.
 struct ChunkSlot {

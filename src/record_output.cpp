@@ -20,7 +20,9 @@ namespace {
 constexpr std::size_t kSpareSlots = 2;
 // At most this many pieces are held at once, whatever the thread count, so
 // that memory stays bounded: W2's script on 32 threads took 110 MiB at its
-// peak, against 81 MiB on 15 (AMD EPYC VM, 15 cores).
+// peak without this bound, against 81 MiB on 15; with it, and with the
+// reading's bound, a W2 run on 32 threads peaks at 87 MiB (AMD EPYC VM,
+// 15 cores).
 constexpr std::size_t kMostSlots = 16;
 
 struct PieceSlot {
