@@ -2,6 +2,7 @@
 // from one batch to the next, so a steady run allocates nothing.
 #include "object_batch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <variant>
 
@@ -20,14 +21,19 @@ bool ObjectBatch::add(std::string_view text) {
     return false;
   }
   const auto& fields = std::get<CacheObjectFields>(parsed);
+  const std::uint64_t hash = CacheObjectList::keyHash(fields);
+  const std::size_t place = findSeen(fields, hash);
+  if (seen_[place] != 0) return true;
   const std::string_view copy = keep(text);
-  const CacheObjectFields kept = rebaseFields(fields, text, copy);
-  objects_.push_back(ParsedObject{copy, kept, CacheObjectList::keyHash(kept)});
+  objects_.push_back(ParsedObject{copy, rebaseFields(fields, text, copy), hash});
+  seen_[place] = static_cast<std::uint32_t>(objects_.size());
   textBytes_ += text.size();
+  if (objects_.size() * 2 > seen_.size()) growSeen();
   return true;
 }
 
 void ObjectBatch::clear() {
+  std::fill(seen_.begin(), seen_.end(), 0);
   objects_.clear();
   largeTexts_.clear();
   blockInUse_ = 0;
@@ -53,4 +59,27 @@ std::string_view ObjectBatch::keep(std::string_view text) {
   }
   std::memcpy(place, text.data(), text.size());
   return {place, text.size()};
+}
+
+std::size_t ObjectBatch::findSeen(const CacheObjectFields& fields, std::uint64_t hash) const {
+  const std::size_t mask = seen_.size() - 1;
+  for (std::size_t place = hash & mask;; place = (place + 1) & mask) {
+    if (seen_[place] == 0) return place;
+    const ParsedObject& object = objects_[seen_[place] - 1];
+    if (object.hash == hash && object.fields.objectName == fields.objectName &&
+        object.fields.connectionString == fields.connectionString) {
+      return place;
+    }
+  }
+}
+
+void ObjectBatch::growSeen() {
+  std::vector<std::uint32_t> grown(seen_.size() * 2);
+  const std::size_t mask = grown.size() - 1;
+  for (std::uint32_t entry = 1; entry <= objects_.size(); ++entry) {
+    std::size_t place = objects_[entry - 1].hash & mask;
+    while (grown[place] != 0) place = (place + 1) & mask;
+    grown[place] = entry;
+  }
+  seen_.swap(grown);
 }
