@@ -4,7 +4,9 @@
 // batches that come next in chunk order to the list and hands their slots
 // back. At most kSlotsPerThread chunks per thread, and kMostSlots in all,
 // are read ahead of the one being added, so memory stays bounded however
-// large the trace and however many the threads.
+// large the trace and however many the threads. A helper whose allocation
+// fails hands its chunk back (or its turn at adding: adding a batch again
+// skips what it added already) and ends; the run goes on with the others.
 #include "chunked_reader.h"
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "object_batch.h"
@@ -29,11 +32,21 @@ constexpr std::size_t kMostSlots = 32;
 // Reads of this size and more start at an offset aligned for copying.
 constexpr std::size_t kAlignedReadsFrom = 4096;
 
-// The result of one chunk, and whether it is ready to be added.
+enum class SlotState {
+  free,        // holds no chunk of those ahead
+  reading,     // a worker is reading `chunk` into it
+  handedBack,  // `chunk` is to be read again: its reader ran out of memory
+  ready,       // `chunk` is read, waiting to be added
+};
+
+// The result of one chunk, and how far it is. `state` and `chunk` are
+// guarded by ChunkedRead's mutex; the batch and readFailed belong to the
+// worker that set `reading` until it sets `ready`, then to the adder.
 struct ChunkSlot {
   ObjectBatch batch;
+  std::uint64_t chunk = 0;
+  SlotState state = SlotState::free;
   bool readFailed = false;
-  bool ready = false;
 };
 
 class ChunkedRead {
@@ -48,9 +61,15 @@ class ChunkedRead {
     // No more threads than slots, this one included (an empty file has none).
     const unsigned helpers = static_cast<unsigned>(
         std::min<std::uint64_t>(settings_.threads, std::max<std::uint64_t>(slots_.size(), 1)) - 1);
+    helpersWorking_ = helpers;
     {
-      const std::vector<std::jthread> started = startThreads(helpers, [this] { work(); });
-      work();
+      const WorkerThreads started(helpers, [this] { work(false); });
+      {
+        const std::lock_guard lock(mutex_);
+        helpersWorking_ -= helpers - started.size();
+      }
+      const AllocationFailureThrows throwing;
+      work(true);
     }
     return std::move(result_);
   }
@@ -58,49 +77,116 @@ class ChunkedRead {
  private:
   ChunkSlot& slotOf(std::uint64_t chunk) { return slots_[chunk % slots_.size()]; }
 
-  // Takes chunks while there are any and room to read ahead; after each,
-  // adds whatever is ready in order, unless another worker is doing so.
-  void work() {
+  bool finished() const { return stop_ || added_ == chunks_; }
+  bool mayAdd() { return !adding_ && added_ < chunks_ && slotOf(added_).state == SlotState::ready; }
+  bool mayTake() const { return handedBack_ != 0 || (next_ < chunks_ && next_ < added_ + slots_.size()); }
+
+  // Reads chunks and adds them until the read is finished; a helper ends
+  // as soon as nothing is left to read.
+  void work(bool caller) {
     PositionalReader file(trace_);
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [this] { return stop_ || next_ == chunks_ || next_ < added_ + slots_.size(); });
-      if (stop_ || next_ == chunks_) return;
-      const std::uint64_t chunk = next_++;
-      if (next_ == chunks_) changed_.notify_all();  // nothing is left to wait for
-      lock.unlock();
-      ChunkSlot& slot = slotOf(chunk);
+      const auto nothingLeft = [this] { return next_ == chunks_ && handedBack_ == 0; };
+      changed_.wait(lock, [&] { return finished() || mayAdd() || mayTake() || (!caller && nothingLeft()); });
+      if (finished() || (!caller && !mayAdd() && !mayTake())) break;
+      try {
+        if (mayAdd()) {
+          addReadyChunks(lock);
+        } else {
+          readChunk(takeChunk(), file, lock);
+        }
+      } catch (const std::bad_alloc&) {
+        // A lock released for the work is taken again by the time this runs.
+        if (!caller) break;
+        // The helpers finish without this thread, which takes the work up
+        // again only when none is left.
+        if (helpersWorking_ == 0) failAllocation();
+        helperEnded_.wait(lock, [this] { return finished() || helpersWorking_ == 0; });
+      }
+    }
+    if (!caller) {
+      --helpersWorking_;
+      helperEnded_.notify_one();
+    }
+  }
+
+  // The chunk this worker reads next, its slot marked as being read;
+  // `mutex_` is held.
+  ChunkSlot& takeChunk() {
+    if (handedBack_ != 0) {
+      --handedBack_;
+      ChunkSlot& slot = *std::find_if(slots_.begin(), slots_.end(),
+                                      [](const ChunkSlot& s) { return s.state == SlotState::handedBack; });
+      slot.state = SlotState::reading;
+      return slot;
+    }
+    const std::uint64_t chunk = next_++;
+    if (next_ == chunks_) changed_.notify_all();  // nothing is left to wait for
+    ChunkSlot& slot = slotOf(chunk);
+    slot.chunk = chunk;
+    slot.state = SlotState::reading;
+    return slot;
+  }
+
+  // Reads the chunk of `slot` into it, then adds what is ready unless
+  // another worker is adding; `lock` is held on entry and exit. When an
+  // allocation fails, the chunk is handed back and the failure passed on.
+  void readChunk(ChunkSlot& slot, PositionalReader& file, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    try {
       slot.batch.clear();
-      const std::uint64_t begin = chunk * settings_.chunkSize;
+      const std::uint64_t begin = slot.chunk * settings_.chunkSize;
       ChunkBytes bytes(file, begin, std::min(size_, begin + settings_.chunkSize), size_, stop_);
       const ScanResult scan = scanCacheObjectTexts(
           [&bytes](char* into, std::size_t room) { return bytes.read(into, room); },
           [&slot](std::string_view text) { return slot.batch.add(text); }, settings_.blockSize);
       slot.readFailed = scan == ScanResult::readFailed;
+    } catch (const std::bad_alloc&) {
+      slot.batch.release();
       lock.lock();
-      slot.ready = true;
-      if (!adding_) addReadyChunks(lock);
+      helperRanOut_ = true;
+      slot.state = SlotState::handedBack;
+      ++handedBack_;
+      changed_.notify_all();
+      throw;
     }
+    lock.lock();
+    slot.state = SlotState::ready;
+    if (!adding_) addReadyChunks(lock);
   }
 
   // Adds the ready chunks that come next in file order; `lock` is held on
-  // entry and exit, and released while a chunk is added.
+  // entry and exit, and released while a chunk is added. When an
+  // allocation fails, the turn at adding is handed back and the failure
+  // passed on.
   void addReadyChunks(std::unique_lock<std::mutex>& lock) {
     adding_ = true;
-    while (!stop_ && added_ < chunks_ && slotOf(added_).ready) {
+    while (!stop_ && added_ < chunks_ && slotOf(added_).state == SlotState::ready) {
       ChunkSlot& slot = slotOf(added_);
       lock.unlock();
-      result_.objects.addAll(slot.batch.objects());
+      try {
+        result_.objects.addAll(slot.batch.objects());
+      } catch (const std::bad_alloc&) {
+        lock.lock();
+        helperRanOut_ = true;
+        adding_ = false;
+        changed_.notify_all();
+        throw;
+      }
       result_.malformedLine = slot.batch.failure();
       result_.readFailed = slot.readFailed;
       lock.lock();
-      slot.ready = false;
+      // Once helpers ran out of memory and none is left, this thread reads
+      // alone: chunk after chunk in a slot of its own would hold them all.
+      if (helperRanOut_ && helpersWorking_ == 0) slot.batch.release();
+      slot.state = SlotState::free;
       ++added_;
       if (result_.malformedLine || result_.readFailed) stop_ = true;
       // A slot freed lets one worker on: waking them all took a W2 run
       // without outputs on 15 threads from 80 to 88 ms, and W1 from 48 to
       // 54 ms (AMD EPYC VM, means of 40).
-      if (stop_) {
+      if (finished()) {
         changed_.notify_all();
       } else {
         changed_.notify_one();
@@ -115,12 +201,16 @@ class ChunkedRead {
   const std::uint64_t chunks_;
   std::vector<ChunkSlot> slots_;  // chunk k in slot k % size
   TraceReadResult result_;        // written by the worker that adds
-  std::mutex mutex_;
-  std::condition_variable changed_;  // a slot became free, or the read stops
-  std::uint64_t next_ = 0;           // the next chunk a worker takes
+  std::mutex mutex_;              // guards the fields below and each slot's chunk and state
+  std::condition_variable changed_;  // a slot became free or ready, work was handed back, or the read ended
+  std::condition_variable helperEnded_;  // the caller, out of memory, waits for the helpers to end
+  std::uint64_t next_ = 0;           // the next chunk never taken
   std::uint64_t added_ = 0;          // chunks added to the list
+  std::size_t handedBack_ = 0;       // slots in the handedBack state
+  unsigned helpersWorking_ = 0;      // helper threads that have not ended
   bool adding_ = false;              // a worker is adding chunks
-  std::atomic<bool> stop_ = false;
+  bool helperRanOut_ = false;        // a worker ran out of memory
+  std::atomic<bool> stop_ = false;   // set under mutex_; read by the chunk reads without it
 };
 
 }  // namespace

@@ -101,5 +101,5 @@ bool writeExtractScript(std::FILE& out, const CacheObjectList& objects, const Sc
   if (objects.size() != 0) tail.append(kDatabaseEnd);
   appendDumpLine(tail, settings);
   tail.append(kScriptEnd);
-  return writeRecords(out, kHeader, objects.size(), tail.text(), format, output);
+  return writeRecords(out, kHeader, objects.size(), tail.text(), format, [&objects](std::size_t place) { return objects[place].text.size(); }, output);
 }

@@ -9,6 +9,7 @@
 #include <new>
 #include <thread>
 
+#include "platform_memory.h"
 #include "platform_process.h"
 
 namespace {
@@ -25,6 +26,16 @@ std::atomic_flag stopping;
 void waitIfStopping() {
   if (!stopping.test_and_set()) return;
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// AllocationFailureThrows alive on this thread.
+thread_local unsigned allocationFailuresThrow = 0;
+
+// A new-handler that returns has the allocation tried again.
+void onAllocationFailure() {
+  if (dropHeapGrowthPad()) return;
+  if (allocationFailuresThrow != 0) throw std::bad_alloc();
+  failAllocation();
 }
 
 [[noreturn]] void endProcess(int status) {
@@ -49,4 +60,7 @@ void failAssertion(std::string_view file, unsigned line) {
   endProcess(4);
 }
 
-void installAllocationStop() { std::set_new_handler(failAllocation); }
+void installAllocationStop() { std::set_new_handler(onAllocationFailure); }
+
+AllocationFailureThrows::AllocationFailureThrows() { ++allocationFailuresThrow; }
+AllocationFailureThrows::~AllocationFailureThrows() { --allocationFailuresThrow; }

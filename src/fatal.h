@@ -16,8 +16,20 @@
 [[noreturn]] void failAssertion(std::string_view file, unsigned line);
 
 // Makes every failed allocation, inside the standard library too, end in
-// failAllocation instead of an exception.
+// failAllocation instead of an exception, but on a thread where an
+// AllocationFailureThrows lives.
 void installAllocationStop();
+
+// While one lives on a thread, a failed allocation there throws
+// std::bad_alloc instead of ending the run, so that a thread that shares
+// the work can hand its part back and let the others finish it.
+class AllocationFailureThrows {
+ public:
+  AllocationFailureThrows();
+  ~AllocationFailureThrows();
+  AllocationFailureThrows(const AllocationFailureThrows&) = delete;
+  AllocationFailureThrows& operator=(const AllocationFailureThrows&) = delete;
+};
 
 // A check that did not hold, with the place of the check; work code returns
 // it to its caller, and the driver turns it into failAssertion.

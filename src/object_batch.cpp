@@ -22,6 +22,7 @@ bool ObjectBatch::add(std::string_view text) {
   }
   const auto& fields = std::get<CacheObjectFields>(parsed);
   const std::uint64_t hash = CacheObjectList::keyHash(fields);
+  if (seen_.empty()) seen_.resize(kInitialSeen);
   const std::size_t place = findSeen(fields, hash);
   if (seen_[place] != 0) return true;
   const std::string_view copy = keep(text);
@@ -40,6 +41,14 @@ void ObjectBatch::clear() {
   usedInBlock_ = 0;
   textBytes_ = 0;
   failure_.reset();
+}
+
+void ObjectBatch::release() {
+  clear();
+  decltype(blocks_)().swap(blocks_);
+  decltype(largeTexts_)().swap(largeTexts_);
+  decltype(objects_)().swap(objects_);
+  decltype(seen_)().swap(seen_);
 }
 
 std::string_view ObjectBatch::keep(std::string_view text) {

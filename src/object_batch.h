@@ -33,6 +33,8 @@ class ObjectBatch {
 
   // Empties the batch, keeping its memory for the next stretch.
   void clear();
+  // Empties the batch and frees its memory; allocates nothing.
+  void release();
 
  private:
   // Copies `text` into storage that does not move while the batch lives.
@@ -49,8 +51,8 @@ class ObjectBatch {
   std::vector<std::unique_ptr<char[]>> largeTexts_;  // a text longer than a block, each on its own
   std::vector<ParsedObject> objects_;
   // The objects_ by key: open addressing, a power of two places at most
-  // half full, each 0 or 1 + an index into objects_.
-  std::vector<std::uint32_t> seen_ = std::vector<std::uint32_t>(kInitialSeen);
+  // half full, each 0 or 1 + an index into objects_; empty until the first add.
+  std::vector<std::uint32_t> seen_;
   static constexpr std::size_t kInitialSeen = 256;
   std::size_t textBytes_ = 0;
   std::optional<CheckFailure> failure_;

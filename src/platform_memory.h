@@ -17,6 +17,11 @@ void adviseHugePages(void* block, std::size_t bytes);
 inline constexpr std::size_t kHeapGrowthPad = std::size_t{4} << 20;
 
 // Readies the allocator for many threads before the first of them starts:
-// on glibc, heaps grow by `growthPad` more than an allocation needs. Pages
-// are only taken as they are touched.
+// on glibc, heaps grow by `growthPad` more than an allocation needs, and
+// all threads share one heap. Pages are only taken as they are touched.
 void prepareHeap(std::size_t growthPad = kHeapGrowthPad);
+
+// Stops growing heaps beyond what an allocation needs: near a limit on
+// memory or address space, the padded growth fails where the bare one
+// succeeds. True when they did grow beyond it until now.
+bool dropHeapGrowthPad();

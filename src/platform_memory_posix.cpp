@@ -6,6 +6,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 #include "platform_memory.h"
@@ -19,10 +20,31 @@ void adviseHugePages(void* block, std::size_t bytes) {
 #endif
 }
 
+namespace {
+
+std::atomic<bool> heapGrowthPadded = false;
+
+}  // namespace
+
 void prepareHeap(std::size_t growthPad) {
 #ifdef __GLIBC__
   ::mallopt(M_TOP_PAD, static_cast<int>(std::min<std::size_t>(growthPad, INT_MAX)));
+  heapGrowthPadded = growthPad != 0;
+  // A heap per thread reserves 64 MiB of address space each, which a
+  // limit on it (`ulimit -v`) runs out of; one heap for all threads made no
+  // difference to W2 `-l -s` on 15 threads, 73 ms against 79 ms with a heap
+  // per thread (AMD EPYC VM, 15 cores, means of 40), as the threads
+  // allocate little once started.
+  ::mallopt(M_ARENA_MAX, 1);
 #else
   static_cast<void>(growthPad);
 #endif
+}
+
+bool dropHeapGrowthPad() {
+  if (!heapGrowthPadded.exchange(false)) return false;
+#ifdef __GLIBC__
+  ::mallopt(M_TOP_PAD, 0);
+#endif
+  return true;
 }

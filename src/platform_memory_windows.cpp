@@ -6,3 +6,5 @@ void adviseHugePages(void*, std::size_t) {}
 
 // The process heap commits memory on its own terms; nothing to set.
 void prepareHeap(std::size_t) {}
+
+bool dropHeapGrowthPad() { return false; }

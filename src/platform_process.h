@@ -2,6 +2,10 @@
 // standard streams and, on Windows, its arguments.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,19 @@ void restoreStandardStreams();
 // The cores this process may run on: on Linux its affinity mask, so that
 // taskset and container limits count; at least 1.
 unsigned usableCores();
+
+// A thread of the system's: a pthread_t on POSIX, a HANDLE on Windows.
+struct NativeThread {
+  std::uintptr_t handle = 0;
+};
+
+// Starts a thread that runs `run`, which must outlive it, on a stack of
+// `stackBytes` (address space reserved as it starts); none when the system
+// refuses one.
+std::optional<NativeThread> startNativeThread(const std::function<void()>& run, std::size_t stackBytes);
+
+// Waits for `thread` to end, then releases what the system holds for it.
+void joinNativeThread(NativeThread thread);
 
 #ifdef _WIN32
 // The arguments of wmain, each turned from UTF-16 into UTF-8.

@@ -1,5 +1,7 @@
-// POSIX side of the process: standard descriptors, SIGPIPE and the cores.
+// POSIX side of the process: standard descriptors, SIGPIPE, the cores and
+// threads.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "platform_process.h"
@@ -33,4 +36,34 @@ unsigned usableCores() {
   if (::sched_getaffinity(0, sizeof cores, &cores) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
 #endif
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+namespace {
+
+void* runThread(void* run) {
+  (*static_cast<const std::function<void()>*>(run))();
+  return nullptr;
+}
+
+}  // namespace
+
+static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
+
+std::optional<NativeThread> startNativeThread(const std::function<void()>& run, std::size_t stackBytes) {
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return std::nullopt;
+  ::pthread_attr_setstacksize(&attributes, std::max<std::size_t>(stackBytes, PTHREAD_STACK_MIN));
+  pthread_t thread{};
+  const int error = ::pthread_create(&thread, &attributes, runThread, const_cast<std::function<void()>*>(&run));
+  ::pthread_attr_destroy(&attributes);
+  if (error != 0) return std::nullopt;
+  NativeThread native;
+  std::memcpy(&native.handle, &thread, sizeof thread);
+  return native;
+}
+
+void joinNativeThread(NativeThread native) {
+  pthread_t thread{};
+  std::memcpy(&thread, &native.handle, sizeof thread);
+  ::pthread_join(thread, nullptr);
 }

@@ -1,6 +1,7 @@
 // Windows side of the process: UTF-16 arguments taken as UTF-8, a console
-// shown in UTF-8, and the cores of the affinity mask.
+// shown in UTF-8, the cores of the affinity mask, and threads.
 #include <windows.h>
+#include <process.h>
 
 #include <algorithm>
 #include <bit>
@@ -22,6 +23,11 @@ std::string utf8From(const wchar_t* wide) {
   std::string utf8(static_cast<std::size_t>(utf8Size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide, size, utf8.data(), utf8Size, nullptr, nullptr);
   return utf8;
+}
+
+unsigned __stdcall runThread(void* run) {
+  (*static_cast<const std::function<void()>*>(run))();
+  return 0;
 }
 
 }  // namespace
@@ -53,4 +59,19 @@ unsigned usableCores() {
     return static_cast<unsigned>(std::popcount(static_cast<unsigned long long>(process)));
   }
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::optional<NativeThread> startNativeThread(const std::function<void()>& run, std::size_t stackBytes) {
+  // The C runtime's start, so that it readies its own state for the thread.
+  const std::uintptr_t thread = _beginthreadex(nullptr, static_cast<unsigned>(stackBytes), runThread,
+                                               const_cast<std::function<void()>*>(&run),
+                                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == 0) return std::nullopt;
+  return NativeThread{thread};
+}
+
+void joinNativeThread(NativeThread thread) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(thread.handle);
+  WaitForSingleObject(handle, INFINITE);
+  CloseHandle(handle);
 }

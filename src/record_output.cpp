@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "worker_threads.h"
@@ -25,39 +26,81 @@ constexpr std::size_t kSpareSlots = 2;
 // 15 cores).
 constexpr std::size_t kMostSlots = 16;
 
+// Where each piece begins, and past the last one `count`: a piece ends
+// after `pieceRecords` records or once its texts reach `pieceTextBytes`.
+std::vector<std::size_t> pieceStarts(std::size_t count, const RecordTextBytes& textBytes,
+                                     const OutputSettings& settings) {
+  std::vector<std::size_t> starts{0};
+  std::size_t records = 0;
+  std::size_t bytes = 0;
+  for (std::size_t place = 0; place < count; ++place) {
+    bytes += textBytes(place);
+    if (++records == settings.pieceRecords || bytes >= settings.pieceTextBytes) {
+      starts.push_back(place + 1);
+      records = 0;
+      bytes = 0;
+    }
+  }
+  if (starts.back() != count) starts.push_back(count);
+  return starts;
+}
+
+enum class PieceState {
+  free,        // holds no piece of those ahead
+  formatting,  // a formatter is at `piece`
+  handedBack,  // `piece` is to be formatted again: its formatter ran out of memory
+  ready,       // `piece` is formatted, waiting to be written
+};
+
+// `piece` and `state` are guarded by PieceWriter's mutex; the text belongs
+// to the thread that set `formatting` until it sets `ready`, then to the
+// writer.
 struct PieceSlot {
   OutputBuffer text;  // bound to no stream
-  bool ready = false;
+  std::size_t piece = 0;
+  PieceState state = PieceState::free;
 };
 
 class PieceWriter {
  public:
-  PieceWriter(std::FILE& out, std::size_t count, const FormatRecords& format, unsigned threads)
-      : out_(out), count_(count), pieces_((count + kPieceRecords - 1) / kPieceRecords), format_(format),
+  PieceWriter(std::FILE& out, std::vector<std::size_t> starts, const FormatRecords& format, unsigned threads)
+      : out_(out), starts_(std::move(starts)), pieces_(starts_.size() - 1), format_(format),
         threads_(static_cast<unsigned>(std::min<std::size_t>({threads, pieces_, kMostSlots - kSpareSlots}))),
         slots_(std::min<std::size_t>(pieces_, threads_ + kSpareSlots)) {}
 
+  // Writes the pieces in order as the formatters finish them; once none is
+  // left (or none started), formats the rest itself.
   void run() {
-    const std::vector<std::jthread> formatters = startThreads(threads_, [this] { work(); });
-    if (formatters.empty()) {
-      // Not even one: this thread formats each piece before it writes it.
-      for (std::size_t piece = 0; piece < pieces_; ++piece) {
-        OutputBuffer& text = slots_[0].text;
-        text.clear();
-        formatPiece(piece, text);
-        writeText(text.text());
-      }
-      return;
-    }
+    helpersWorking_ = threads_;
+    const WorkerThreads formatters(threads_, [this] { work(); });
+    std::unique_lock lock(mutex_);
+    helpersWorking_ -= threads_ - formatters.size();
     for (std::size_t piece = 0; piece < pieces_; ++piece) {
       PieceSlot& slot = slotOf(piece);
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&slot] { return slot.ready; });
+      ready_.wait(lock, [&slot, this] { return slot.state == PieceState::ready || helpersWorking_ == 0; });
+      // Unless ready, no formatter is left, and none holds this piece.
+      const bool formatHere = slot.state != PieceState::ready;
+      if (formatHere) {
+        if (slot.state == PieceState::handedBack) {
+          --handedBack_;
+        } else {
+          ++next_;
+        }
+        slot.piece = piece;
+        slot.state = PieceState::formatting;
+      }
+      lock.unlock();
+      if (formatHere) {
+        slot.text.clear();
+        formatPiece(piece, slot.text);
       }
       writeText(slot.text.text());
-      const std::lock_guard lock(mutex_);
-      slot.ready = false;
+      lock.lock();
+      // Once formatters ran out of memory and none is left, this thread
+      // formats alone: a piece after another in a slot of its own would
+      // hold them all.
+      if (helperRanOut_ && helpersWorking_ == 0) slot.text.release();
+      slot.state = PieceState::free;
       ++written_;
       free_.notify_one();
     }
@@ -66,50 +109,81 @@ class PieceWriter {
  private:
   PieceSlot& slotOf(std::size_t piece) { return slots_[piece % slots_.size()]; }
 
-  void formatPiece(std::size_t piece, OutputBuffer& text) {
-    const std::size_t begin = piece * kPieceRecords;
-    format_(begin, std::min(count_, begin + kPieceRecords), text);
-  }
+  void formatPiece(std::size_t piece, OutputBuffer& text) { format_(starts_[piece], starts_[piece + 1], text); }
 
   void writeText(std::string_view text) {
     if (!text.empty()) std::fwrite(text.data(), 1, text.size(), &out_);
   }
 
+  // Formats pieces while any are left; ends early when out of memory,
+  // handing its piece back.
   void work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      free_.wait(lock, [this] { return next_ == pieces_ || next_ < written_ + slots_.size(); });
-      if (next_ == pieces_) return;
-      const std::size_t piece = next_++;
-      if (next_ == pieces_) free_.notify_all();  // nothing is left to wait for
+      free_.wait(lock, [this] { return handedBack_ != 0 || next_ == pieces_ || next_ < written_ + slots_.size(); });
+      if (handedBack_ == 0 && next_ == pieces_) break;
+      PieceSlot& slot = takePiece();
       lock.unlock();
-      PieceSlot& slot = slotOf(piece);
-      slot.text.clear();
-      formatPiece(piece, slot.text);
+      try {
+        slot.text.clear();
+        formatPiece(slot.piece, slot.text);
+      } catch (const std::bad_alloc&) {
+        slot.text.release();
+        lock.lock();
+        helperRanOut_ = true;
+        slot.state = PieceState::handedBack;
+        ++handedBack_;
+        free_.notify_all();
+        break;
+      }
       lock.lock();
-      slot.ready = true;
+      slot.state = PieceState::ready;
       ready_.notify_one();
     }
+    --helpersWorking_;
+    ready_.notify_one();
+  }
+
+  // The piece this formatter takes, its slot marked; `mutex_` is held.
+  PieceSlot& takePiece() {
+    if (handedBack_ != 0) {
+      --handedBack_;
+      PieceSlot& slot = *std::find_if(slots_.begin(), slots_.end(),
+                                      [](const PieceSlot& s) { return s.state == PieceState::handedBack; });
+      slot.state = PieceState::formatting;
+      return slot;
+    }
+    const std::size_t piece = next_++;
+    if (next_ == pieces_) free_.notify_all();  // nothing is left to wait for
+    PieceSlot& slot = slotOf(piece);
+    slot.piece = piece;
+    slot.state = PieceState::formatting;
+    return slot;
   }
 
   std::FILE& out_;
-  const std::size_t count_;
+  const std::vector<std::size_t> starts_;  // piece p holds records [starts_[p], starts_[p + 1])
   const std::size_t pieces_;
   const FormatRecords& format_;
   const unsigned threads_;
   std::vector<PieceSlot> slots_;  // piece p in slot p % size
-  std::mutex mutex_;
-  std::condition_variable ready_;  // a slot became ready: the writer waits for it
-  std::condition_variable free_;   // a slot became free: a formatter waits for it
-  std::size_t next_ = 0;             // the next piece to format
-  std::size_t written_ = 0;          // pieces written
+  std::mutex mutex_;              // guards the fields below and each slot's piece and state
+  std::condition_variable ready_;  // a slot became ready or a formatter ended: the writer waits for it
+  std::condition_variable free_;   // a slot became free or a piece was handed back: formatters wait for it
+  std::size_t next_ = 0;           // the next piece never taken
+  std::size_t written_ = 0;        // pieces written
+  std::size_t handedBack_ = 0;     // slots in the handedBack state
+  unsigned helpersWorking_ = 0;    // formatters that have not ended
+  bool helperRanOut_ = false;      // a formatter ran out of memory
 };
 
 }  // namespace
 
 bool writeRecords(std::FILE& out, std::string_view head, std::size_t count, std::string_view tail,
-                  const FormatRecords& format, const OutputSettings& settings) {
-  if (settings.threads <= 1 || count <= kPieceRecords) {
+                  const FormatRecords& format, const RecordTextBytes& textBytes, const OutputSettings& settings) {
+  std::vector<std::size_t> starts;
+  if (settings.threads > 1) starts = pieceStarts(count, textBytes, settings);
+  if (starts.size() <= 2) {
     OutputBuffer buffer(out, settings.writeSize);
     buffer.append(head);
     format(0, count, buffer);
@@ -117,7 +191,7 @@ bool writeRecords(std::FILE& out, std::string_view head, std::size_t count, std:
     return buffer.finish();
   }
   if (!head.empty()) std::fwrite(head.data(), 1, head.size(), &out);
-  PieceWriter(out, count, format, settings.threads).run();
+  PieceWriter(out, std::move(starts), format, settings.threads).run();
   if (!tail.empty()) std::fwrite(tail.data(), 1, tail.size(), &out);
   return std::fflush(&out) == 0 && std::ferror(&out) == 0;
 }

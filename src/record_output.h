@@ -13,20 +13,32 @@
 // W2 a piece is about 350 KB of log or 900 KB of script, so the stream
 // still gets large writes.
 inline constexpr std::size_t kPieceRecords = 4096;
+// A piece also ends once its records' texts reach this many bytes, so that
+// wide records do not make pieces of hundreds of MB: 70,000 records of
+// 16 KB took 3.2 GB on 15 threads in pieces of 4,096 records, against
+// 1.1 GB in one pass. W2's pieces stay under it.
+inline constexpr std::size_t kPieceTextBytes = std::size_t{1} << 20;
 
 struct OutputSettings {
   unsigned threads = 1;                      // threads that format; 1: one pass
   std::size_t writeSize = kOutputWriteSize;  // as for OutputBuffer, in one pass
+  std::size_t pieceRecords = kPieceRecords;  // the most records of a piece
+  std::size_t pieceTextBytes = kPieceTextBytes;  // a piece ends when its texts reach this
 };
 
 // Appends the text of records [begin, end) to `out`, calling lineDone after
 // each; `begin` may be any record, so it must look no further back than
 // record begin - 1.
 using FormatRecords = std::function<void(std::size_t begin, std::size_t end, OutputBuffer& out)>;
+// The size of the text record `place` is formatted from, which the pieces
+// are cut by.
+using RecordTextBytes = std::function<std::size_t(std::size_t place)>;
 
 // Writes `head`, the text of records [0, count) and `tail` to `out`, then
 // flushes it; returns false when a write or the flush failed. The bytes are
-// those of one pass, whatever the thread count. A fatal stop while
-// formatting leaves the output cut short after the pieces written.
+// those of one pass, whatever the thread count. A formatting thread that
+// runs out of memory hands its piece back and ends; a fatal stop (out of
+// memory with no formatting thread left) leaves the output cut short
+// after the pieces written.
 bool writeRecords(std::FILE& out, std::string_view head, std::size_t count, std::string_view tail,
-                  const FormatRecords& format, const OutputSettings& settings);
+                  const FormatRecords& format, const RecordTextBytes& textBytes, const OutputSettings& settings);

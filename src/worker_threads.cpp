@@ -1,15 +1,27 @@
 // Thread start that takes a refusal as "no more threads", not as a failure.
 #include "worker_threads.h"
 
-#include <system_error>
+#include <new>
 
-std::vector<std::jthread> startThreads(unsigned count, const std::function<void()>& work) {
-  std::vector<std::jthread> threads;
-  threads.reserve(count);
-  try {
-    for (unsigned thread = 0; thread < count; ++thread) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-    // The threads running share the work.
+#include "fatal.h"
+
+WorkerThreads::WorkerThreads(unsigned count, std::function<void()> work)
+    : run_([work = std::move(work)] {
+        try {
+          const AllocationFailureThrows throwing;
+          work();
+        } catch (const std::bad_alloc&) {
+          failAllocation();
+        }
+      }) {
+  threads_.reserve(count);
+  for (unsigned thread = 0; thread < count; ++thread) {
+    const std::optional<NativeThread> started = startNativeThread(run_, kWorkerStackBytes);
+    if (!started) break;  // the threads running share the work
+    threads_.push_back(*started);
   }
-  return threads;
+}
+
+WorkerThreads::~WorkerThreads() {
+  for (const NativeThread thread : threads_) joinNativeThread(thread);
 }

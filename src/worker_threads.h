@@ -1,11 +1,33 @@
-// Starting the threads that share a run's work.
+// The threads that share a run's work beside the calling thread.
 #pragma once
 
+#include <cstddef>
 #include <functional>
-#include <thread>
 #include <vector>
 
-// Starts up to `count` threads that each run `work`, as many as the system
-// gives: when it refuses one (address space, a limit on threads), those
-// started do the work. They are joined when the vector goes.
-std::vector<std::jthread> startThreads(unsigned count, const std::function<void()>& work);
+#include "platform_process.h"
+
+// Each worker needs little stack: the scan and the formatting keep their
+// data on the heap. The system's default (8 MiB on glibc) times 32 threads
+// took a quarter of the address space that `ulimit -v 250000` allows.
+inline constexpr std::size_t kWorkerStackBytes = std::size_t{512} << 10;
+
+// Up to `count` threads that each run `work`, as many as the system gives:
+// when it refuses one (address space, a limit on threads), those started
+// do the work. On them a failed allocation throws std::bad_alloc (see
+// AllocationFailureThrows), for `work` to catch: one that escapes ends
+// the run with "allocation error.". Joined when this goes.
+class WorkerThreads {
+ public:
+  WorkerThreads(unsigned count, std::function<void()> work);
+  ~WorkerThreads();
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+
+  // How many were started.
+  unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+
+ private:
+  const std::function<void()> run_;  // `work` under AllocationFailureThrows; outlives the threads
+  std::vector<NativeThread> threads_;
+};

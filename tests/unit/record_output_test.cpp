@@ -29,7 +29,7 @@ TEST(WriteRecords, GivesTheBytesOfOnePassOnAnyThreadCount) {
           buffer.lineDone();
         }
       };
-      EXPECT_TRUE(writeRecords(*out, "head\n", count, "tail\n", format, OutputSettings{.threads = threads}));
+      EXPECT_TRUE(writeRecords(*out, "head\n", count, "tail\n", format, [](std::size_t) { return 1; }, OutputSettings{.threads = threads}));
       EXPECT_EQ(want, contentsOf(*out));
     }
   }
