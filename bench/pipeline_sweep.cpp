@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
   if (paths.size() != 3 || read.threads == 0 || read.chunkSize == 0 || read.blockSize == 0 || writeSize == 0) usage();
   prepareHeap(heapPad);
   const FileHandle trace = openForReading(paths[0]);
-  const FileHandle log = openForWriting(paths[1]);
-  const FileHandle script = openForWriting(paths[2]);
+  const FileHandle log = openForWriting(paths[1]).stream;
+  const FileHandle script = openForWriting(paths[2]).stream;
   if (!trace || !log || !script) usage();
   const TraceReadResult result = readCacheObjects(*trace, read);
   if (result.malformedLine || result.readFailed) return 1;

@@ -21,17 +21,30 @@ enum class FileAccess {
   ownerOnly,  // on POSIX, a file created is readable and writable by its owner only
 };
 
-// Creates or empties `path` and opens it for writing in text mode. A file
-// that exists keeps its permissions.
-FileHandle openForWriting(const std::string& path, FileAccess access = FileAccess::usual);
+// A file opened for writing.
+struct OutputFile {
+  FileHandle stream;     // empty when the file could not be opened
+  bool created = false;  // the file was not there: this run created it
+};
+
+// Empties `path`, or creates it when it is not there, and opens it for
+// writing in text mode. A file that exists keeps its permissions; a
+// symbolic link to a file not there creates that file.
+OutputFile openForWriting(const std::string& path, FileAccess access = FileAccess::usual);
+
+// Removes the file that `output` created at `path`, and closes it.
+void removeCreatedFile(const std::string& path, OutputFile& output);
 
 // True when both paths name one existing file of any kind, by any path or
-// hard link.
+// hard link; a device by any node that names it.
 bool isSameFile(const std::string& a, const std::string& b);
 
-// True as for isSameFile, and also when neither file exists yet and both
-// paths would create the same one.
-bool wouldBeSameFile(const std::string& a, const std::string& b);
+// True when the open `file` is the existing file `path` names.
+bool isOpenFile(std::FILE& file, const std::string& path);
+
+// True when `path` names the null device, which any number of outputs may
+// share: everything written there is dropped alike.
+bool isNullDevice(const std::string& path);
 
 // True when `path` names the file that standard output writes to.
 bool isStandardOutputFile(const std::string& path);

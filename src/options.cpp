@@ -54,20 +54,29 @@ std::string cutAtLastPeriod(std::string_view path) {
 }
 
 // Takes the log path of "-l NAME"; false after its message when the log
-// would overwrite the trace or cannot be opened.
+// would overwrite the trace or cannot be opened. An existing file is
+// compared with the trace before it is emptied; a file this run creates is
+// compared once it is there, as no spelling of a path tells whether a file
+// not yet there would be the trace (links, case, prefixes), and removed
+// when it is: the trace would otherwise be read as empty.
 bool openLog(const std::string& name, const std::string& input, RunOptions& options) {
   options.logFile.reset();
-  // A trace not there yet would otherwise be created, then read as empty.
-  if (wouldBeSameFile(name, input)) {
+  const auto refuse = [&name] {
     return failWith("Cannot open output file (", name, ") for writing: it is the input file.\n");
-  }
+  };
+  if (isSameFile(name, input)) return refuse();
   options.logPath = name;
   if (isStandardOutputFile(name)) {
     options.logStream = stdout;
     return true;
   }
-  options.logFile = openForWriting(name);
-  if (!options.logFile) return failWith("Cannot open output file (", name, ") for writing.\n");
+  OutputFile log = openForWriting(name);
+  if (!log.stream) return failWith("Cannot open output file (", name, ") for writing.\n");
+  if (log.created && isOpenFile(*log.stream, input)) {
+    removeCreatedFile(name, log);
+    return refuse();
+  }
+  options.logFile = std::move(log.stream);
   options.logStream = options.logFile.get();
   return true;
 }
@@ -80,7 +89,11 @@ bool checkScriptPath(const std::string& path, const std::string& input, const Ru
   }
   const bool isLog = options.logStream == stdout ? isStandardOutputFile(path)
                                                  : options.logPath && isSameFile(path, *options.logPath);
-  if (isLog) return failWith("Cannot open script file (", path, ") for writing: it is the log file.\n");
+  // Both on the null device lose nothing.
+  const bool bothDropped = options.logPath && isNullDevice(*options.logPath) && isNullDevice(path);
+  if (isLog && !bothDropped) {
+    return failWith("Cannot open script file (", path, ") for writing: it is the log file.\n");
+  }
   return true;
 }
 
@@ -90,7 +103,7 @@ bool openScript(RunOptions& options) {
     options.scriptStream = stdout;
   } else {
     // The script holds passwords in plain text.
-    options.scriptFile = openForWriting(path, FileAccess::ownerOnly);
+    options.scriptFile = openForWriting(path, FileAccess::ownerOnly).stream;
     if (!options.scriptFile) return failWith("Cannot open script file (", path, ") for writing.\n");
     options.scriptStream = options.scriptFile.get();
   }

@@ -15,10 +15,18 @@ std::filesystem::path nativePath(const std::string& path);
 // Opens `path` for reading in binary mode; null when it cannot be opened.
 std::FILE* openBinaryFile(const std::string& path);
 
-// Creates or empties `path` and opens it for writing in text mode; with
-// `ownerOnly`, a file created where permissions exist allows its owner alone.
-// Returns null when it cannot be opened.
-std::FILE* createTextFile(const std::string& path, bool ownerOnly);
+// Opens `path` for writing in text mode: a file there is emptied; where
+// none is (or a symbolic link names one that is not there), one is created
+// exclusively, so that a file made meanwhile by another path is never
+// taken for new, and `created` is set. With `ownerOnly`, a file created
+// where permissions exist allows its owner alone. Returns null when it
+// cannot be opened.
+std::FILE* openTextFileForWriting(const std::string& path, bool ownerOnly, bool& created);
+
+// Removes the file that openTextFileForWriting created at `path`, open as
+// `file`, and closes `file`: the file itself, never a link that led to it,
+// nor another file that took its name.
+void removeCreatedFile(const std::string& path, std::FILE* file);
 
 // The size of `file` when it is a regular file (on Windows, a disk file);
 // none for a pipe, a FIFO, a device or a console.
@@ -44,14 +52,26 @@ class PositionalReader {
 
 // What tells one file from another, whatever the path or link it is reached by.
 struct FileIdentity {
-  std::uint64_t device = 0;  // the device or volume that holds it
-  std::uint64_t file = 0;    // its number on that device
+  enum class Kind : std::uint8_t {
+    stored,            // a file held by a file system: `device` holds it, `file` is its number there
+    blockDevice,       // a device node: `device` is the device it names, whatever node names it
+    characterDevice,
+  };
+  Kind kind = Kind::stored;
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
   bool operator==(const FileIdentity&) const = default;
 };
+
+// The path of the device that takes every byte and keeps none.
+extern const char* const kNullDevicePath;
 
 // The identity of the file `path` names, of any kind (a FIFO or a device
 // too, without opening it); none when it does not exist or cannot be asked.
 std::optional<FileIdentity> identityOf(const std::string& path);
+
+// The identity of the open `file`; none when it cannot be asked.
+std::optional<FileIdentity> identityOfOpenFile(std::FILE& file);
 
 // The identity of the file standard output writes to; none for a console
 // on Windows, or when it cannot be asked.

@@ -1,28 +1,50 @@
 // POSIX side of file handling: paths are bytes, new files get mode 0666 or
-// 0600 before the umask, identity is the device and inode numbers.
+// 0600 before the umask, identity is the device and inode numbers, or for
+// a device node the device it names.
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 #include "platform_file.h"
 
 namespace {
 
+// `mknod alias c 1 3` is /dev/null under another name: a device node is
+// known by the device it names.
 FileIdentity identityFrom(const struct stat& status) {
-  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  if (S_ISBLK(status.st_mode) || S_ISCHR(status.st_mode)) {
+    return {S_ISBLK(status.st_mode) ? FileIdentity::Kind::blockDevice : FileIdentity::Kind::characterDevice,
+            static_cast<std::uint64_t>(status.st_rdev), 0};
+  }
+  return {FileIdentity::Kind::stored, static_cast<std::uint64_t>(status.st_dev),
+          static_cast<std::uint64_t>(status.st_ino)};
 }
 
-}  // namespace
+// The path a chain of symbolic links at `path` ends in, when its last link
+// names nothing that exists: a dangling link is created through by its
+// target's path. `path` itself when it is no link; none when the chain is
+// too long to follow.
+std::optional<std::string> danglingLinkTarget(const std::string& path) {
+  std::string at = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat status {};
+    if (::lstat(at.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return at;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t size = ::readlink(at.c_str(), target.data(), target.size());
+    if (size < 0) return std::nullopt;
+    target.resize(static_cast<std::size_t>(size));
+    const std::size_t slash = at.rfind('/');
+    at = target.starts_with('/') || slash == std::string::npos ? target : at.substr(0, slash + 1) + target;
+  }
+  return std::nullopt;
+}
 
-std::filesystem::path nativePath(const std::string& path) { return path; }
-
-std::FILE* openBinaryFile(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
-
-std::FILE* createTextFile(const std::string& path, bool ownerOnly) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, ownerOnly ? 0600 : 0666);
-  if (fd < 0) return nullptr;
+std::FILE* streamOf(int fd) {
   std::FILE* file = ::fdopen(fd, "w");
   if (file == nullptr) {
     ::close(fd);
@@ -34,9 +56,56 @@ std::FILE* createTextFile(const std::string& path, bool ownerOnly) {
   return file;
 }
 
+}  // namespace
+
+const char* const kNullDevicePath = "/dev/null";
+
+std::filesystem::path nativePath(const std::string& path) { return path; }
+
+std::FILE* openBinaryFile(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
+
+std::FILE* openTextFileForWriting(const std::string& path, bool ownerOnly, bool& created) {
+  const mode_t mode = ownerOnly ? 0600 : 0666;
+  created = false;
+  // A file that appears between the look and the open is opened as found.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) break;
+    if (errno != ENOENT) return nullptr;
+    const std::optional<std::string> target = danglingLinkTarget(path);
+    if (!target) return nullptr;
+    const int fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      created = true;
+      return streamOf(fd);
+    }
+    if (errno != EEXIST) return nullptr;
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return nullptr;
+  return streamOf(fd);
+}
+
+void removeCreatedFile(const std::string& path, std::FILE* file) {
+  struct stat opened {};
+  struct stat named {};
+  const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (resolved != nullptr && ::fstat(::fileno(file), &opened) == 0 && ::lstat(resolved.get(), &named) == 0 &&
+      S_ISREG(named.st_mode) && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+    ::unlink(resolved.get());
+  }
+  std::fclose(file);
+}
+
 std::optional<FileIdentity> identityOf(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return identityFrom(status);
+}
+
+std::optional<FileIdentity> identityOfOpenFile(std::FILE& file) {
+  struct stat status {};
+  if (::fstat(::fileno(&file), &status) != 0) return std::nullopt;
   return identityFrom(status);
 }
 

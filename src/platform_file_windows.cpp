@@ -3,6 +3,7 @@
 // code page; text mode writes CR LF; access follows the folder's rules, as
 // for any file the user creates; identity is the volume and file index.
 #include <windows.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <algorithm>
@@ -14,7 +15,7 @@ namespace {
 std::optional<FileIdentity> identityOfHandle(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION information{};
   if (GetFileInformationByHandle(handle, &information) == 0) return std::nullopt;
-  return FileIdentity{information.dwVolumeSerialNumber,
+  return FileIdentity{FileIdentity::Kind::stored, information.dwVolumeSerialNumber,
                       (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
 }
 
@@ -33,8 +34,37 @@ std::filesystem::path nativePath(const std::string& path) {
 
 std::FILE* openBinaryFile(const std::string& path) { return _wfopen(nativePath(path).c_str(), L"rb"); }
 
-std::FILE* createTextFile(const std::string& path, bool /*ownerOnly*/) {
-  return _wfopen(nativePath(path).c_str(), L"w");
+const char* const kNullDevicePath = "NUL";
+
+// The file system compares names its own way (case, short names, "\\?\"):
+// a file created new is known for new by the system, not by its spelling.
+std::FILE* openTextFileForWriting(const std::string& path, bool /*ownerOnly*/, bool& created) {
+  created = false;
+  const std::filesystem::path name = nativePath(path);
+  const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // A file there (or a device, which CREATE_NEW may refuse) is opened as it is.
+  if (handle == INVALID_HANDLE_VALUE) return _wfopen(name.c_str(), L"w");
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_TEXT);
+  if (fd == -1) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "w");
+  if (file == nullptr) {
+    _close(fd);
+    return nullptr;
+  }
+  created = true;
+  return file;
+}
+
+// The handle was opened with delete access: the file goes when it closes.
+void removeCreatedFile(const std::string& /*path*/, std::FILE* file) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  SetFileInformationByHandle(handleOf(*file), FileDispositionInfo, &disposition, sizeof disposition);
+  std::fclose(file);
 }
 
 std::optional<FileIdentity> identityOf(const std::string& path) {
@@ -47,6 +77,8 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
   CloseHandle(handle);
   return identity;
 }
+
+std::optional<FileIdentity> identityOfOpenFile(std::FILE& file) { return identityOfHandle(handleOf(file)); }
 
 std::optional<FileIdentity> identityOfStandardOutput() { return identityOfHandle(GetStdHandle(STD_OUTPUT_HANDLE)); }
 

@@ -10,9 +10,10 @@
 #include <vector>
 
 // Readies the standard streams before any file is opened. POSIX: a closed
-// descriptor 0, 1 or 2 is opened on /dev/null, so that no output file takes
-// its place and gets the messages; a write to a closed pipe fails as any
-// write does instead of killing the process; standard output is left
+// descriptor 0 or 2 is opened on /dev/null, and a closed standard output on
+// a pipe without a reader, so that no output file takes its place and gets
+// the messages, and a log written there fails; a write to a closed pipe
+// fails as any write does instead of killing the process; standard output is left
 // unbuffered, as the log gathers its own text. Windows: a console shows
 // standard output as UTF-8 until the process ends.
 void prepareStandardStreams();

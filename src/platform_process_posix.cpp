@@ -17,11 +17,24 @@
 #include "platform_process.h"
 
 void prepareStandardStreams() {
-  // open() takes the lowest free descriptor: the closed one, as those
-  // below it are open.
-  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  // A closed descriptor is opened again, so that no output file takes its
+  // place and gets the messages. Standard output becomes a pipe whose reader
+  // is gone: a log asked of it fails as a write to a closed stream does, and
+  // no path names its file but one that names standard output. open() and
+  // pipe() take the lowest free descriptors, the closed one first.
+  const auto closed = [](int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; };
+  if (closed(STDIN_FILENO)) ::open("/dev/null", O_RDONLY);
+  if (closed(STDOUT_FILENO)) {
+    int ends[2];
+    if (::pipe(ends) == 0) {
+      if (ends[1] != STDOUT_FILENO) {
+        ::dup2(ends[1], STDOUT_FILENO);  // over the reading end when it took descriptor 1
+        ::close(ends[1]);
+      }
+      if (ends[0] != STDOUT_FILENO) ::close(ends[0]);
+    }
   }
+  if (closed(STDERR_FILENO)) ::open("/dev/null", O_WRONLY);
   ::signal(SIGPIPE, SIG_IGN);
   // Messages are flushed as they are printed and the log gathers its own
   // text, so a buffer would only split the log's writes in two.
