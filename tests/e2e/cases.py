@@ -28,6 +28,8 @@ class Case:
     stdout_to: str = None  # a file that is standard output, in place of the captured pipe
     modes: dict = field(default_factory=dict)  # name -> permission bits set before the run and kept (POSIX)
     fifos: list = field(default_factory=list)  # named pipes made before the run (POSIX)
+    links: dict = field(default_factory=dict)  # name -> target of a symbolic link made before the run (POSIX)
+    devices: dict = field(default_factory=dict)  # name -> (major, minor) of a character device node (POSIX, root)
     stdout_closed: bool = False  # descriptor 1 closed when the program starts (POSIX)
     stdout_reader_gone: bool = False  # standard output a pipe whose reader has left
     env: dict = field(default_factory=dict)  # environment variables set for the run
@@ -237,6 +239,41 @@ CASES = [
     Case("log_names_a_missing_trace_by_another_path", ["-l", "./nx.trc", "nx.trc"],
          stdout="Cannot open output file (./nx.trc) for writing: it is the input file.\n", status=1,
          after={"nx.trc": None}),
+    # A log that would create the missing trace by another spelling is
+    # created, found to be the trace, and removed: the link stays.
+    Case("log_is_a_dangling_link_to_the_missing_trace", ["-l", "link.trc", "target.trc"],
+         links={"link.trc": "target.trc"},
+         stdout="Cannot open output file (link.trc) for writing: it is the input file.\n", status=1,
+         after={"target.trc": None}, platforms=("posix",)),
+    Case("missing_trace_through_a_link_named_as_the_log", ["-l", "target.trc", "link.trc"],
+         links={"link.trc": "target.trc"},
+         stdout="Cannot open output file (target.trc) for writing: it is the input file.\n", status=1,
+         after={"target.trc": None}, platforms=("posix",)),
+    Case("log_in_a_linked_folder_names_the_missing_trace", ["-l", "alias/new.trc", "real/new.trc"],
+         {"real/other": ""}, links={"alias": "real"},
+         stdout="Cannot open output file (alias/new.trc) for writing: it is the input file.\n", status=1,
+         after={"real/new.trc": None}, platforms=("posix",)),
+    Case("log_in_another_case_names_the_missing_trace", ["-l", "T.TRC", "t.trc"],
+         stdout="Cannot open output file (T.TRC) for writing: it is the input file.\n", status=1,
+         after={"T.TRC": None, "t.trc": None}, platforms=("windows",)),
+    Case("log_in_another_case_and_folder_names_the_missing_trace", ["-l", ".\\SUB\\T.TRC", "sub\\t.trc"],
+         {"sub/other": ""}, stdout="Cannot open output file (.\\SUB\\T.TRC) for writing: it is the input file.\n",
+         status=1, after={"sub/T.TRC": None, "sub/t.trc": None}, platforms=("windows",)),
+    Case("script_and_missing_trace", ["-s", "new.xml", "missing.trc"],
+         stdout="Cannot open input file (missing.trc) for reading\n", status=1, after={"new.xml": None}),
+    # A device is the device its node names, by any node.
+    Case("log_on_a_second_node_of_the_trace_device", ["-l", "nul2", "/dev/null"], devices={"nul2": (1, 3)},
+         stdout="Cannot open output file (nul2) for writing: it is the input file.\n", status=1,
+         platforms=("posix",)),
+    Case("log_and_trace_on_the_null_device", ["-l", "/dev/null", "/dev/null"],
+         stdout="Cannot open output file (/dev/null) for writing: it is the input file.\n", status=1,
+         platforms=("posix",)),
+    Case("log_and_script_on_the_null_device", ["-l", "/dev/null", "-s", "/dev/null", "t.trc"], {"t.trc": TRACE},
+         stdout=creating("/dev/null"), platforms=("posix",)),
+    Case("log_and_script_on_two_nodes_of_the_null_device", ["-l", "nul2", "-s", "/dev/null", "t.trc"],
+         {"t.trc": TRACE}, devices={"nul2": (1, 3)}, stdout=creating("/dev/null"), platforms=("posix",)),
+    Case("log_and_script_on_nul", ["-l", "NUL", "-s", "NUL", "t.trc"], {"t.trc": TRACE}, stdout=creating("NUL"),
+         platforms=("windows",)),
     Case("script_cannot_open", ["-s", "no/x.xml", "t.trc"], {"t.trc": TRACE},
          stdout="Cannot open script file (no/x.xml) for writing.\n", status=1),
 
@@ -259,6 +296,13 @@ CASES = [
          stdout_reader_gone=True, status=1, after={"o.xml": BIG_SCRIPT}),
     Case("stdout_closed_takes_no_output_file", ["-l", "o.log", "t.trc"], {"t.trc": MALFORMED}, stdout_closed=True,
          status=4, after={"o.log": ""}, platforms=("posix",)),
+    # A log asked of a standard output closed at start is not written.
+    Case("log_to_a_closed_stdout", ["-l", "-s", "o.xml", "t.trc"], {"t.trc": TRACE}, stdout_closed=True,
+         status=1, after={"o.xml": trace_script()}, platforms=("posix",)),
+    Case("log_to_dev_stdout_closed", ["-l", "/dev/stdout", "t.trc"], {"t.trc": TRACE}, stdout_closed=True,
+         status=1, platforms=("posix",)),
+    Case("log_to_the_null_device_with_stdout_closed", ["-l", "/dev/null", "t.trc"], {"t.trc": TRACE},
+         stdout_closed=True, platforms=("posix",)),
 
     # File names beyond ASCII: on Windows the file named is the file opened,
     # whatever the code page, and names go out in UTF-8.

@@ -13,6 +13,7 @@ import os
 import re
 import shlex
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -67,7 +68,8 @@ def run_program(case, command, folder, platform):
 
 
 def run_case(case, program, launcher, platform, fallback):
-    """Returns a list of differences; empty when the case passes."""
+    """Returns a list of differences, empty when the case passes; None when
+    it cannot run here."""
     problems = []
     with tempfile.TemporaryDirectory(prefix="cobjscan-e2e-") as folder:
         for name, data in case.files.items():
@@ -79,6 +81,13 @@ def run_case(case, program, launcher, platform, fallback):
             os.chmod(os.path.join(folder, name), mode)
         for name in case.fifos:
             os.mkfifo(os.path.join(folder, name))
+        for name, target in case.links.items():
+            os.symlink(target, os.path.join(folder, name))
+        for name, (major, minor) in case.devices.items():
+            try:
+                os.mknod(os.path.join(folder, name), 0o666 | stat.S_IFCHR, os.makedev(major, minor))
+            except PermissionError:
+                return None  # only root makes device nodes
         command = launcher + [program] + case.args
         try:
             stdout, stderr, status = run_program(case, command, folder, platform)
@@ -201,7 +210,10 @@ def main():
             skipped += 1
             continue
         problems = run_case(case, program, launcher, options.platform, fallback)
-        if problems:
+        if problems is None:
+            print(f"SKIP {case.name}: needs to make a device node")
+            skipped += 1
+        elif problems:
             failed += 1
             print(f"FAIL {case.name}: cobjscan {' '.join(case.args)}")
             for problem in problems:
