@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""cobjscan at the limits: out of memory, traces past 4 GiB, lines of GiB.
+"""cobjscan at the limits: out of memory, traces past 4 GiB, lines of GiB,
+and memory that must not grow with the thread count.
 
 Each case writes its trace to a temporary folder, runs cobjscan -l on it,
 and checks the output, the exit status and the peak resident memory of the
-run (which must not grow with a line that is not kept). POSIX only: the
-address-space limit and the memory figures (from GNU time) come from the
-kernel.
+run (which must not grow with a line that is not kept). Each thread case
+runs cobjscan -l -s on one thread, then on many (under an address-space
+limit where it says so), and checks that the outputs are the same and the
+peak within its bound. POSIX only: the address-space limit and the memory
+figures (from GNU time) come from the kernel.
 """
 
 import argparse
@@ -68,19 +71,84 @@ CASES = [
 ]
 
 
-def run(program, trace, address_space, folder):
+def repeated_minimal_line(path):
+    # 33 chunks of the shortest valid line, one object: each chunk's lines
+    # once held every copy.
+    with open(path, "wb") as f:
+        write_repeated(f, b'-- CACHEOBJECT "" a b .\n', 132 * MIB // 24)
+
+
+def wide_records(path):
+    # 20,000 objects of 16 KB names: pieces of 4,096 records were once 64 MB
+    # of text each. The reading holds up to 28 chunks of 4 MiB ahead on 14
+    # threads, which a trace of 320 MB keeps within the bound.
+    with open(path, "wb") as f:
+        for at in range(20000):
+            f.write(b'-- CACHEOBJECT "DSN=W%d" QX TABLE S.D.%s%d\n' % (at % 10, b"N" * 16000, at))
+
+
+def many_objects(path):
+    # 130,000 objects under 1,000 connections.
+    with open(path, "wb") as f:
+        for at in range(130000):
+            f.write(b'<TraceEvent>-- CACHEOBJECT "DSN=D%d" QX TABLE S.D.OBJ%d</TraceEvent>\n' % (at % 1000, at))
+
+
+# name, trace writer, threads, peak allowed beside one thread's (bound of
+# the bytes and of the factor, the larger holding), address-space limit as
+# a factor of one thread's peak
+THREAD_CASES = [
+    ("repeated_minimal_line_on_32_threads", repeated_minimal_line, 32, (64 * MIB, 1.5), None),
+    ("wide_records_on_14_formatting_threads", wide_records, 14, (0, 1.5), None),
+    ("many_objects_on_32_threads_under_an_address_space_limit", many_objects, 32, None, 4),
+]
+
+
+def run(program, trace, address_space, folder, arguments=("-l",), threads=None):
     """Runs once under GNU time, which forks from a small process of its own,
     and returns (status, stdout, stderr, peak resident bytes)."""
     def limit():
         if address_space:
             resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
 
+    env = dict(os.environ)
+    env.pop("COBJSCAN_THREADS", None)
+    if threads:
+        env["COBJSCAN_THREADS"] = str(threads)
     peak_file = os.path.join(folder, "peak")
-    result = subprocess.run([GNU_TIME, "-q", "-f", "%M", "-o", peak_file, program, "-l", trace],
-                            capture_output=True, preexec_fn=limit, timeout=600)
+    result = subprocess.run([GNU_TIME, "-q", "-f", "%M", "-o", peak_file, program, *arguments, trace],
+                            capture_output=True, preexec_fn=limit, timeout=600, env=env)
     with open(peak_file) as f:
         peak_kib = int(f.read().split()[-1])
     return result.returncode, result.stdout, result.stderr, peak_kib * 1024
+
+
+def run_thread_case(program, make, threads, peak_bound, limit_factor):
+    """Runs the trace on one thread, then on `threads`; returns the problems."""
+    with tempfile.TemporaryDirectory(prefix="cobjscan-limits-") as folder:
+        trace = os.path.join(folder, "big.trc")
+        make(trace)
+        outputs = []
+        peaks = []
+        for count in (1, threads):
+            log, script = os.path.join(folder, f"{count}.log"), os.path.join(folder, f"{count}.xml")
+            address_space = int(limit_factor * peaks[0]) if limit_factor and peaks else None
+            status, stdout, stderr, peak = run(program, trace, address_space, folder, ("-l", log, "-s", script),
+                                               count)
+            if status != 0 or stderr:
+                return [f"{count} threads: exit status {status}, stdout {stdout[:200]!r}, stderr {stderr[:200]!r}"]
+            with open(log, "rb") as f, open(script, "rb") as g:
+                outputs.append((f.read(), g.read()))
+            peaks.append(peak)
+    problems = []
+    if outputs[0] != outputs[1]:
+        problems.append(f"{threads} threads wrote other bytes than one thread")
+    print(f"     peak resident memory: {peaks[0] / MIB:.1f} MiB on one thread, {peaks[1] / MIB:.1f} MiB on {threads}")
+    if peak_bound:
+        allowed = max(peak_bound[0], peak_bound[1] * peaks[0])
+        if peaks[1] > allowed:
+            problems.append(f"peak memory on {threads} threads {peaks[1] / MIB:.1f} MiB, allowed {allowed / MIB:.1f} MiB")
+    return problems
 
 
 def main():
@@ -110,6 +178,15 @@ def main():
         if peak_allowed and peak > peak_allowed:
             problems.append(f"peak memory {peak / MIB:.1f} MiB, allowed {peak_allowed / MIB:.0f} MiB")
         print(f"{'FAIL' if problems else 'ok  '} {name}: peak resident memory {peak / MIB:.1f} MiB")
+        for problem in problems:
+            print("  " + problem)
+        failed += bool(problems)
+        passed += not problems
+    for name, make, threads, peak_bound, limit_factor in THREAD_CASES:
+        if options.case and name not in options.case:
+            continue
+        problems = run_thread_case(program, make, threads, peak_bound, limit_factor)
+        print(f"{'FAIL' if problems else 'ok  '} {name}")
         for problem in problems:
             print("  " + problem)
         failed += bool(problems)
