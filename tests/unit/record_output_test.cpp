@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <new>
 #include <string>
+#include <thread>
 
 #include "test_files.h"
 
@@ -12,6 +15,61 @@ namespace {
 // boundaries do, so a piece that starts anywhere must look back right.
 std::string recordText(std::size_t place) {
   return std::to_string(place) + (place == 0 ? " first" : " after " + std::to_string(place - 1)) + "\n";
+}
+
+std::string onePass(std::size_t count) {
+  std::string want = "head\n";
+  for (std::size_t place = 0; place < count; ++place) want += recordText(place);
+  return want + "tail\n";
+}
+
+void formatRecords(std::size_t begin, std::size_t end, OutputBuffer& buffer) {
+  for (std::size_t place = begin; place < end; ++place) {
+    buffer.append(recordText(place));
+    buffer.lineDone();
+  }
+}
+
+// Pieces end at a count of records or of text bytes, whichever comes
+// first; record 7's text weighs 1,000 bytes, the others 10.
+TEST(WriteRecords, CutsPiecesByRecordsOrTextBytes) {
+  struct Case {
+    std::size_t pieceRecords;
+    std::size_t pieceTextBytes;
+  };
+  const Case cases[] = {{1, 1 << 20}, {3, 1 << 20}, {100, 1}, {100, 25}, {4, 500}, {2, 10}};
+  for (const Case& c : cases) {
+    for (const unsigned threads : {2u, 3u, 8u}) {
+      SCOPED_TRACE(std::to_string(c.pieceRecords) + " records, " + std::to_string(c.pieceTextBytes) + " bytes, " +
+                   std::to_string(threads) + " threads");
+      const TemporaryStream out;
+      const OutputSettings settings{
+          .threads = threads, .pieceRecords = c.pieceRecords, .pieceTextBytes = c.pieceTextBytes};
+      EXPECT_TRUE(writeRecords(*out, "head\n", 40, "tail\n", formatRecords,
+                               [](std::size_t place) { return place == 7 ? 1000 : 10; }, settings));
+      EXPECT_EQ(onePass(40), contentsOf(*out));
+    }
+  }
+}
+
+// Formatting threads that run out of memory hand their pieces back: the
+// others, and at last the writer alone, format them, in order.
+TEST(WriteRecords, GivesTheBytesOfOnePassWhenFormattersRunOutOfMemory) {
+  for (const int failures : {1, 3, 100}) {
+    SCOPED_TRACE(std::to_string(failures) + " failures");
+    const std::thread::id writer = std::this_thread::get_id();
+    std::atomic<int> left = failures;
+    const auto format = [&](std::size_t begin, std::size_t end, OutputBuffer& buffer) {
+      buffer.append("partial ");
+      if (std::this_thread::get_id() != writer && left.fetch_sub(1) > 0) throw std::bad_alloc();
+      buffer.clear();
+      formatRecords(begin, end, buffer);
+    };
+    const TemporaryStream out;
+    const OutputSettings settings{.threads = 4, .pieceRecords = 3};
+    EXPECT_TRUE(writeRecords(*out, "head\n", 50, "tail\n", format, [](std::size_t) { return 1; }, settings));
+    EXPECT_EQ(onePass(50), contentsOf(*out));
+  }
 }
 
 TEST(WriteRecords, GivesTheBytesOfOnePassOnAnyThreadCount) {
