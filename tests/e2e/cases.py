@@ -323,7 +323,8 @@ CASES = [
     *(Case(f"threads_setting_refused_{number}", ["-l", "x.log", "-s", "t.trc"], {"t.trc": TRACE},
            stdout=f"Invalid COBJSCAN_THREADS value ({value}): expected a whole number from 1 to 1024.\n", status=1,
            after={"x.log": None, "t.dump.xml": None}, env={"COBJSCAN_THREADS": value})
-      for number, value in enumerate(["0", "1025", "abc", "", "-1", " 4", "4x", "99999999999"])),
+      for number, value in enumerate(["0", "1025", "abc", "", "-1", " 4", "4x", "99999999999", "4294967297",
+                                      "4294968320"])),
     Case("threads_setting_1024", ["-l", "t.trc"], {"t.trc": TRACE}, stdout=TRACE_LOG,
          env={"COBJSCAN_THREADS": "1024"}),
 
