@@ -12,6 +12,13 @@
 // `path` as the file system's own type: on Windows from UTF-8.
 std::filesystem::path nativePath(const std::string& path);
 
+#ifdef _WIN32
+// Marks `name`, an argument whose UTF-16 held a lone surrogate that UTF-8
+// could spell only as U+FFFD: no file is reached by it, as it would be
+// another file's name.
+void markUnspellableName(const std::string& name);
+#endif
+
 // Opens `path` for reading in binary mode; null when it cannot be opened.
 std::FILE* openBinaryFile(const std::string& path);
 

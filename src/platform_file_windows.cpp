@@ -7,6 +7,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform_file.h"
 
@@ -21,10 +22,21 @@ std::optional<FileIdentity> identityOfHandle(HANDLE handle) {
 
 HANDLE handleOf(std::FILE& file) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(&file))); }
 
+// Names that reach no file; set before the command line is read.
+std::vector<std::string>& unspellableNames() {
+  static std::vector<std::string> names;
+  return names;
+}
+
 }  // namespace
 
+void markUnspellableName(const std::string& name) { unspellableNames().push_back(name); }
+
+// An unspellable name becomes the empty path, which every open refuses.
 std::filesystem::path nativePath(const std::string& path) {
   if (path.empty()) return {};
+  const std::vector<std::string>& unspellable = unspellableNames();
+  if (std::find(unspellable.begin(), unspellable.end(), path) != unspellable.end()) return {};
   const int size = static_cast<int>(path.size());
   const int wideSize = MultiByteToWideChar(CP_UTF8, 0, path.data(), size, nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(wideSize), L'\0');

@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <thread>
 
+#include "platform_file.h"
 #include "platform_process.h"
 
 namespace {
@@ -16,12 +17,17 @@ namespace {
 UINT consoleCodePageAtStart = 0;
 bool consoleCodePageChanged = false;
 
+// `wide` in UTF-8; a lone surrogate, which UTF-8 cannot spell, as U+FFFD,
+// and the name marked as reaching no file.
 std::string utf8From(const wchar_t* wide) {
   const int size = static_cast<int>(std::wcslen(wide));
   if (size == 0) return {};
+  const bool lossless =
+      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, size, nullptr, 0, nullptr, nullptr) != 0;
   const int utf8Size = WideCharToMultiByte(CP_UTF8, 0, wide, size, nullptr, 0, nullptr, nullptr);
   std::string utf8(static_cast<std::size_t>(utf8Size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide, size, utf8.data(), utf8Size, nullptr, nullptr);
+  if (!lossless) markUnspellableName(utf8);
   return utf8;
 }
 
