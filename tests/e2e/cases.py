@@ -171,6 +171,9 @@ def edged_trace():
         "DSN=edge ( QE ) TABLE - CR_SPLIT")
     put(4 * edge - 1, event("DSN=edge", "LF_ON_EDGE", "\n"), len(event("DSN=edge", "LF_ON_EDGE", "\n")) - 1,
         "DSN=edge ( QE ) TABLE - LF_ON_EDGE")
+    # The line after it begins on the chunk's first byte.
+    trace.extend(event("DSN=edge", "ON_FIRST_BYTE"))
+    log.append("DSN=edge ( QE ) TABLE - ON_FIRST_BYTE")
     # A line over several chunks, then one more object and no final line feed.
     trace.extend(b"w" * (5 * MIB) + b"\n")
     put(len(trace), event("DSN=edge", "MARKER_CUT"), 0)

@@ -165,6 +165,20 @@ TEST(ReadCacheObjects, StopsAtTheFirstMalformedLine) {
   EXPECT_EQ((std::vector<std::string>{"c|QX|TABLE|A", "check at line " + std::to_string(line)}), readEveryWay(trace));
 }
 
+// A malformed first line over many chunks stops every worker, those
+// waiting for a slot too: a stop that wakes only one would hang.
+TEST(ReadCacheObjects, StopsEveryWorkerAtAMalformedFirstLine) {
+  std::string trace = "-- CACHEOBJECT " + std::string(20000, 'q') + "\n";
+  for (int i = 0; i < 400; ++i) trace += cacheObjectLine("c", "QX", "TABLE", "S.N" + std::to_string(i));
+  const unsigned line = std::get<CheckFailure>(parseCacheObjectText("q")).line;
+  EXPECT_EQ((std::vector<std::string>{"check at line " + std::to_string(line)}), readEveryWay(trace));
+  const TemporaryStream in(trace);
+  const TraceReadResult result =
+      readCacheObjects(*in, ReadSettings{.threads = 16, .chunkSize = 64, .blockSize = 16, .parallelFrom = 0});
+  EXPECT_TRUE(result.malformedLine.has_value());
+  EXPECT_EQ(0u, result.objects.size());
+}
+
 TEST(ReadCacheObjects, ListsAsOnePassDoesAcrossManyChunks) {
   // Objects named again and again, under several connections, with lines
   // of every length between them, one of them longer than many chunks.

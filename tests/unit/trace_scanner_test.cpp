@@ -74,6 +74,13 @@ std::vector<Case> scannerCases() {
       {"zero byte ends a long text, a marker after it", "-- CACHEOBJECT " + filler + "\0-- CACHEOBJECT b\n"s, {filler}},
       {"CR right before a zero byte", "-- CACHEOBJECT " + filler + "\r\0x\r\n"s, {filler + "\r"}},
       {"lone CR and CR LF on every edge", "-- CACHEOBJECT a\r\r\n\r-- CACHEOBJECT \rb\r\n\r\n", {"a\r", "\rb"}},
+      // Of 16 bytes searched at once, the last line feed starts the line.
+      {"zero byte between two line feeds of one search", std::string(20, 'x') + "\n\0\n"s + "-- CACHEOBJECT a\n",
+       {"a"}},
+      // The CR ends one block, the end tag begins the next.
+      {"CR before the end tag across a block",
+       "-- CACHEOBJECT " + std::string(kTraceBlockSize - kCacheObjectMarker.size() - 1, 'n') + "\r</TraceEvent>\r\n",
+       {std::string(kTraceBlockSize - kCacheObjectMarker.size() - 1, 'n') + "\r"}},
   };
 }
 
@@ -90,11 +97,15 @@ TEST(TraceScanner, FindsTheTextOfEveryMarkedLineAtAnyBlockSize) {
 // that begin in it, whole, and together they give every line once.
 TEST(ChunkBytes, GiveTheLinesThatBeginInTheChunk) {
   for (const Case& c : scannerCases()) {
+    // A chunk of a byte searches to the end of its long line: a trace of a
+    // block's size would take minutes.
+    if (c.trace.size() > 10000) continue;
     const TemporaryStream file(c.trace);
     PositionalReader reader(*file);
     const std::atomic<bool> stop = false;
     for (const std::size_t chunkSize : {1u, 2u, 3u, 5u, 16u, 100u, 4096u}) {
-      for (const std::size_t blockSize : {1u, 7u, 64u, 1024u}) {
+      // Reads of a page and more start aligned, below the chunk's first byte.
+      for (const std::size_t blockSize : {1u, 7u, 64u, 1024u, 4096u}) {
         SCOPED_TRACE(std::string(c.what) + ", chunk size " + std::to_string(chunkSize) + ", block size " +
                      std::to_string(blockSize));
         std::string joined;

@@ -61,19 +61,33 @@ TEST(XmlEscape, FindsEveryMarkupByteAtEveryPlace) {
 }
 
 // Long text is escaped in pieces; no byte may be lost or doubled where
-// one piece ends and the next begins.
+// one piece ends and the next begins, and a piece of six-byte entities
+// alone must have room for all of them.
 TEST(XmlEscape, EscapesTextLongerThanAPieceWhole) {
-  std::string in;
-  std::string want;
-  for (int i = 0; i < 5000; ++i) {
-    in += "ab\"cd&";
-    want += "ab&quot;cd&amp;";
+  struct Case {
+    const char* what;
+    std::string unit;
+    std::string escaped;
+    int count;
+  };
+  const Case cases[] = {
+      {"mixed", "ab\"cd&", "ab&quot;cd&amp;", 5000},
+      {"apostrophes only", "'", "&apos;", 10976},
+      {"double quotes only", "\"", "&quot;", 30000},
+      {"runs of both", std::string(700, '\'') + std::string(900, '"'), "", 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string in;
+    std::string want;
+    for (int i = 0; i < c.count; ++i) in += c.unit;
+    for (const char byte : in) want += byte == '\'' ? "&apos;" : byte == '"' ? "&quot;" : byte == '&' ? "&amp;" : std::string(1, byte);
+    const TemporaryStream stream;
+    OutputBuffer out(*stream);
+    appendXmlEscaped(out, in);
+    ASSERT_TRUE(out.finish());
+    EXPECT_EQ(want, contentsOf(*stream));
   }
-  const TemporaryStream stream;
-  OutputBuffer out(*stream);
-  appendXmlEscaped(out, in);
-  ASSERT_TRUE(out.finish());
-  EXPECT_EQ(want, contentsOf(*stream));
 }
 
 }  // namespace
