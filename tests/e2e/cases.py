@@ -33,6 +33,7 @@ class Case:
     stdout_closed: bool = False  # descriptor 1 closed when the program starts (POSIX)
     stdout_reader_gone: bool = False  # standard output a pipe whose reader has left
     env: dict = field(default_factory=dict)  # environment variables set for the run
+    inject: str = None  # a fault strace injects into the positional reads, e.g. "error=EIO:when=5" (POSIX)
     platforms: tuple = BOTH
 
 
@@ -330,6 +331,13 @@ CASES = [
                                       "4294968320"])),
     Case("threads_setting_1024", ["-l", "t.trc"], {"t.trc": TRACE}, stdout=TRACE_LOG,
          env={"COBJSCAN_THREADS": "1024"}),
+    # Positional reads of the chunks that fail, or are interrupted and tried
+    # again, as strace makes them.
+    Case("chunk_read_error", ["-l", "x.log", "t.trc"], {"t.trc": EDGED_TRACE},
+         stdout="Cannot read input file (t.trc)\n", status=1, after={"x.log": ""},
+         env={"COBJSCAN_THREADS": "4"}, inject="error=EIO:when=5", platforms=("posix",)),
+    Case("chunk_reads_interrupted", ["-l", "t.trc"], {"t.trc": EDGED_TRACE}, stdout=EDGED_LOG,
+         env={"COBJSCAN_THREADS": "4"}, inject="error=EINTR:when=3+3", platforms=("posix",)),
 
     # Reading the trace.
     Case("empty_trace", ["-l", "t.trc"], {"t.trc": ""}),

@@ -13,6 +13,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -48,28 +49,44 @@ def start_posix_child(case):
         os.close(1)
 
 
+class CaseSkipped(Exception):
+    """The case cannot run on this machine; the message says why."""
+
+
 def run_program(case, command, folder, platform):
-    """Runs the case's command; returns (stdout bytes, stderr bytes, status)."""
-    options = dict(cwd=folder, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, env=case_environment(case))
+    """Runs the case's command; returns (stdout bytes, stderr bytes, status).
+    The program runs in a process group of its own, killed whole when it
+    outlives TIMEOUT (a tracer's child too), and TimeoutExpired raised."""
+    if case.inject:
+        if not shutil.which("strace"):
+            raise CaseSkipped("needs strace")
+        command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pread64", "-e",
+                   f"inject=pread64:{case.inject}"] + command
+    options = dict(cwd=folder, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, env=case_environment(case),
+                   start_new_session=True)
     if platform == "posix":
         options["preexec_fn"] = lambda: start_posix_child(case)
-    if case.stdout_to:
-        with open(os.path.join(folder, case.stdout_to), "wb") as stdout:
-            result = subprocess.run(command, stdout=stdout, timeout=TIMEOUT, **options)
-        return b"", result.stderr, result.returncode
-    if case.stdout_reader_gone:
-        # The reader of the pipe leaves before the program writes to it.
-        process = subprocess.Popen(command, stdout=subprocess.PIPE, **options)
-        process.stdout.close()
-        _, stderr = process.communicate(timeout=TIMEOUT)
-        return b"", stderr, process.returncode
-    result = subprocess.run(command, stdout=subprocess.PIPE, timeout=TIMEOUT, **options)
-    return result.stdout, result.stderr, result.returncode
+    stdout_file = open(os.path.join(folder, case.stdout_to), "wb") if case.stdout_to else None
+    try:
+        process = subprocess.Popen(command, stdout=stdout_file or subprocess.PIPE, **options)
+        try:
+            if case.stdout_reader_gone:
+                # The reader of the pipe leaves before the program writes to it.
+                process.stdout.close()
+            stdout, stderr = process.communicate(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            raise
+    finally:
+        if stdout_file:
+            stdout_file.close()
+    return stdout or b"", stderr, process.returncode
 
 
 def run_case(case, program, launcher, platform, fallback):
-    """Returns a list of differences, empty when the case passes; None when
-    it cannot run here."""
+    """Returns a list of differences, empty when the case passes; raises
+    CaseSkipped when it cannot run here."""
     problems = []
     with tempfile.TemporaryDirectory(prefix="cobjscan-e2e-") as folder:
         for name, data in case.files.items():
@@ -86,8 +103,8 @@ def run_case(case, program, launcher, platform, fallback):
         for name, (major, minor) in case.devices.items():
             try:
                 os.mknod(os.path.join(folder, name), 0o666 | stat.S_IFCHR, os.makedev(major, minor))
-            except PermissionError:
-                return None  # only root makes device nodes
+            except PermissionError as error:
+                raise CaseSkipped("needs to make a device node, which only root may") from error
         command = launcher + [program] + case.args
         try:
             stdout, stderr, status = run_program(case, command, folder, platform)
@@ -209,11 +226,13 @@ def main():
             print(f"SKIP {case.name}: not for {options.platform}")
             skipped += 1
             continue
-        problems = run_case(case, program, launcher, options.platform, fallback)
-        if problems is None:
-            print(f"SKIP {case.name}: needs to make a device node")
+        try:
+            problems = run_case(case, program, launcher, options.platform, fallback)
+        except CaseSkipped as reason:
+            print(f"SKIP {case.name}: {reason}")
             skipped += 1
-        elif problems:
+            continue
+        if problems:
             failed += 1
             print(f"FAIL {case.name}: cobjscan {' '.join(case.args)}")
             for problem in problems:

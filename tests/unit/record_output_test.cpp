@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <new>
 #include <string>
 #include <thread>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "test_files.h"
 
@@ -71,6 +75,45 @@ TEST(WriteRecords, GivesTheBytesOfOnePassWhenFormattersRunOutOfMemory) {
     EXPECT_EQ(onePass(50), contentsOf(*out));
   }
 }
+
+// A stream that takes no write fails the output, in one pass and in pieces.
+TEST(WriteRecords, FailsOnAStreamThatTakesNoWrite) {
+  const WorkingFolder folder;
+  folder.write("read-only", "");
+  for (const unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    const FileHandle out(std::fopen("read-only", "rb"));
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(writeRecords(*out, "head\n", 3 * kPieceRecords, "tail\n", formatRecords,
+                              [](std::size_t) { return 1; }, OutputSettings{.threads = threads}));
+  }
+}
+
+#ifndef _WIN32
+// Far more pieces than slots, into a pipe read late and slowly: every slot
+// is written before it is handed back, and a freed slot wakes a formatter.
+TEST(WriteRecords, FillsASlowlyDrainedPipeInOrder) {
+  int ends[2];
+  ASSERT_EQ(0, ::pipe(ends));
+  std::string got;
+  std::thread reader([&got, fd = ends[0]] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    char buffer[4096];
+    for (ssize_t size; (size = ::read(fd, buffer, sizeof buffer)) > 0;) {
+      got.append(buffer, static_cast<std::size_t>(size));
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    ::close(fd);
+  });
+  {
+    const FileHandle out(::fdopen(ends[1], "w"));
+    const OutputSettings settings{.threads = 8, .pieceRecords = 50};
+    EXPECT_TRUE(writeRecords(*out, "head\n", 5000, "tail\n", formatRecords, [](std::size_t) { return 1; }, settings));
+  }
+  reader.join();
+  EXPECT_EQ(onePass(5000), got);
+}
+#endif
 
 TEST(WriteRecords, GivesTheBytesOfOnePassOnAnyThreadCount) {
   for (const std::size_t count : {std::size_t{0}, std::size_t{1}, kPieceRecords - 1, kPieceRecords,
