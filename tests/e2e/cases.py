@@ -33,6 +33,7 @@ class Case:
     stdout_closed: bool = False  # descriptor 1 closed when the program starts (POSIX)
     stdout_reader_gone: bool = False  # standard output a pipe whose reader has left
     env: dict = field(default_factory=dict)  # environment variables set for the run
+    address_space: int = None  # bytes of address space the program may take (POSIX)
     inject: str = None  # a fault strace injects into the positional reads, e.g. "error=EIO:when=5" (POSIX)
     platforms: tuple = BOTH
 
@@ -331,6 +332,10 @@ CASES = [
                                       "4294968320"])),
     Case("threads_setting_1024", ["-l", "t.trc"], {"t.trc": TRACE}, stdout=TRACE_LOG,
          env={"COBJSCAN_THREADS": "1024"}),
+    # Threads the system refuses, or that run out of memory, leave their
+    # work to the others.
+    Case("threads_under_an_address_space_limit", ["-l", "t.trc"], {"t.trc": EDGED_TRACE}, stdout=EDGED_LOG,
+         env={"COBJSCAN_THREADS": "16"}, address_space=32 * MIB, platforms=("posix",)),
     # Positional reads of the chunks that fail, or are interrupted and tried
     # again, as strace makes them.
     Case("chunk_read_error", ["-l", "x.log", "t.trc"], {"t.trc": EDGED_TRACE},

@@ -7,13 +7,15 @@ and checks the output, the exit status and the peak resident memory of the
 run (which must not grow with a line that is not kept). Each thread case
 runs cobjscan -l -s on one thread, then on many (under an address-space
 limit where it says so), and checks that the outputs are the same and the
-peak within its bound. POSIX only: the address-space limit and the memory
-figures (from GNU time) come from the kernel.
+peak within its bound. The address-space limit and the memory figures
+(from GNU time) come from the kernel: a Windows build (--launcher wine)
+runs only the trace past 4 GiB, on four threads, for its positional reads.
 """
 
 import argparse
 import os
 import resource
+import shlex
 import sys
 import subprocess
 import tempfile
@@ -151,12 +153,36 @@ def run_thread_case(program, make, threads, peak_bound, limit_factor):
     return problems
 
 
+def run_windows(program, launcher):
+    """Reads the trace past 4 GiB on four threads; returns the problems."""
+    with tempfile.TemporaryDirectory(prefix="cobjscan-limits-") as folder:
+        trace = os.path.join(folder, "big.trc")
+        sparse_past_4_gib(trace)
+        env = dict(os.environ, COBJSCAN_THREADS="4", WINEDEBUG="-all")
+        result = subprocess.run(launcher + [program, "-l", "big.trc"], cwd=folder, capture_output=True, env=env,
+                                timeout=600)
+    want = (OBJECT_LOG + b"DSN=near ( QX ) VIEW - NEAR\n").replace(b"\n", b"\r\n")
+    problems = []
+    if result.stdout != want:
+        problems.append(f"stdout: want {want!r}, got {result.stdout[:200]!r}")
+    if result.returncode != 0:
+        problems.append(f"exit status {result.returncode}")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--program", required=True)
     parser.add_argument("--case", action="append")
+    parser.add_argument("--launcher", help="command that runs a Windows build, e.g. wine")
     options = parser.parse_args()
     program = os.path.abspath(options.program)
+    if options.launcher:
+        problems = run_windows(program, shlex.split(options.launcher))
+        print(f"{'FAIL' if problems else 'ok  '} sparse_past_4_gib on four threads")
+        for problem in problems:
+            print("  " + problem)
+        return 1 if problems else 0
     if not os.access(GNU_TIME, os.X_OK):
         print(f"{GNU_TIME} (GNU time) is not installed")
         return SKIPPED

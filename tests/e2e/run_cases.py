@@ -11,6 +11,7 @@ end in CR LF.
 import argparse
 import os
 import re
+import resource
 import shlex
 import shutil
 import signal
@@ -42,9 +43,11 @@ def expected_text(text, platform, fallback=b"changeme"):
 
 def start_posix_child(case):
     """In the child, before the program: no umask hides what the program
-    asks for (so an owner-only file must be made so), and standard output
-    closed when the case says so."""
+    asks for (so an owner-only file must be made so), standard output
+    closed and address space limited when the case says so."""
     os.umask(0)
+    if case.address_space:
+        resource.setrlimit(resource.RLIMIT_AS, (case.address_space, case.address_space))
     if case.stdout_closed:
         os.close(1)
 
