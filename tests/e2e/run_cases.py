@@ -203,6 +203,8 @@ def main():
     parser.add_argument("--launcher", default="", help="command that runs the program, e.g. wine")
     parser.add_argument("--platform", choices=["posix", "windows"], default="posix",
                         help="the platform the program was built for")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the program was built with a sanitizer, whose shadow memory no address-space limit allows")
     parser.add_argument("--fallback-password-file",
                         help="a file holding the fallback password the program was built with (default changeme)")
     options = parser.parse_args()
@@ -227,6 +229,10 @@ def main():
     for case in chosen:
         if options.platform not in case.platforms:
             print(f"SKIP {case.name}: not for {options.platform}")
+            skipped += 1
+            continue
+        if case.address_space and options.sanitized:
+            print(f"SKIP {case.name}: a sanitizer's shadow memory takes more address space than the limit")
             skipped += 1
             continue
         try:

@@ -153,5 +153,19 @@ std::string runPipeline(std::span<const std::uint8_t> input) {
   }
   const std::string_view scriptText = script.text();
   if (!scriptText.ends_with("</ExtractDatabase>\n")) return "the script is cut short";
+
+  // Formatted on threads in pieces of a few records, so that piece edges
+  // fall at every change of connection string, both outputs must be those
+  // of one pass.
+  const OutputSettings pieces{.threads = 3, .pieceRecords = 1 + input[2] % 3u};
+  MemoryOutput logInPieces;
+  MemoryOutput scriptInPieces;
+  if (!writeObjectLog(logInPieces.stream(), result.objects, pieces) ||
+      !writeExtractScript(scriptInPieces.stream(), result.objects, ScriptSettings{rules, rowCount, randomize, "base"},
+                          pieces)) {
+    return "an output in pieces failed";
+  }
+  if (logInPieces.text() != logText) return "the log in pieces differs from one pass";
+  if (scriptInPieces.text() != scriptText) return "the script in pieces differs from one pass";
   return {};
 }
