@@ -88,8 +88,13 @@ class ChunkedRead {
     std::unique_lock lock(mutex_);
     for (;;) {
       const auto nothingLeft = [this] { return next_ == chunks_ && handedBack_ == 0; };
-      changed_.wait(lock, [&] { return finished() || mayAdd() || mayTake() || (!caller && nothingLeft()); });
+      const auto alone = [this, caller] { return caller && memoryRanShort_ && helpersWorking_ == 0; };
+      changed_.wait(lock, [&] { return finished() || alone() || mayAdd() || mayTake() || (!caller && nothingLeft()); });
       if (finished() || (!caller && !mayAdd() && !mayTake())) break;
+      if (alone()) {
+        finishAlone(file);  // holding the lock, which no other thread wants now
+        break;
+      }
       try {
         if (mayAdd()) {
           addReadyChunks(lock);
@@ -98,16 +103,45 @@ class ChunkedRead {
         }
       } catch (const std::bad_alloc&) {
         // A lock released for the work is taken again by the time this runs.
+        memoryRanShort_ = true;
         if (!caller) break;
-        // The helpers finish without this thread, which takes the work up
-        // again only when none is left.
-        if (helpersWorking_ == 0) failAllocation();
+        // The helpers finish without this thread, which then reads what is
+        // left alone.
         helperEnded_.wait(lock, [this] { return finished() || helpersWorking_ == 0; });
       }
     }
     if (!caller) {
       --helpersWorking_;
       helperEnded_.notify_one();
+      changed_.notify_all();
+    }
+  }
+
+  // Once memory ran short and no helper is left, this thread reads the
+  // rest in file order as one pass does, adding each chunk's texts a small
+  // batch at a time; the chunks read ahead are dropped and read again, so
+  // that it needs no more memory than one pass. Out of memory here, no
+  // thread is left to take the work.
+  void finishAlone(PositionalReader& file) {
+    for (ChunkSlot& slot : slots_) {
+      slot.batch.release();
+      slot.state = SlotState::free;
+    }
+    handedBack_ = 0;
+    next_ = chunks_;
+    try {
+      for (; !finished(); ++added_) {
+        const std::uint64_t begin = added_ * settings_.chunkSize;
+        ChunkBytes bytes(file, begin, std::min(size_, begin + settings_.chunkSize), size_, stop_);
+        const BatchedScan scanned = addTextsInBatches(
+            [&bytes](char* into, std::size_t room) { return bytes.read(into, room); }, result_.objects,
+            settings_.blockSize);
+        result_.malformedLine = scanned.failure;
+        result_.readFailed = scanned.scan == ScanResult::readFailed;
+        if (result_.malformedLine || result_.readFailed) stop_ = true;
+      }
+    } catch (const std::bad_alloc&) {
+      failAllocation();
     }
   }
 
@@ -145,7 +179,7 @@ class ChunkedRead {
     } catch (const std::bad_alloc&) {
       slot.batch.release();
       lock.lock();
-      helperRanOut_ = true;
+      memoryRanShort_ = true;
       slot.state = SlotState::handedBack;
       ++handedBack_;
       changed_.notify_all();
@@ -169,7 +203,7 @@ class ChunkedRead {
         result_.objects.addAll(slot.batch.objects());
       } catch (const std::bad_alloc&) {
         lock.lock();
-        helperRanOut_ = true;
+        memoryRanShort_ = true;
         adding_ = false;
         changed_.notify_all();
         throw;
@@ -177,9 +211,6 @@ class ChunkedRead {
       result_.malformedLine = slot.batch.failure();
       result_.readFailed = slot.readFailed;
       lock.lock();
-      // Once helpers ran out of memory and none is left, this thread reads
-      // alone: chunk after chunk in a slot of its own would hold them all.
-      if (helperRanOut_ && helpersWorking_ == 0) slot.batch.release();
       slot.state = SlotState::free;
       ++added_;
       if (result_.malformedLine || result_.readFailed) stop_ = true;
@@ -209,7 +240,7 @@ class ChunkedRead {
   std::size_t handedBack_ = 0;       // slots in the handedBack state
   unsigned helpersWorking_ = 0;      // helper threads that have not ended
   bool adding_ = false;              // a worker is adding chunks
-  bool helperRanOut_ = false;        // a worker ran out of memory
+  bool memoryRanShort_ = false;      // a worker ran out of memory
   std::atomic<bool> stop_ = false;   // set under mutex_; read by the chunk reads without it
 };
 

@@ -31,8 +31,11 @@ void waitIfStopping() {
 // AllocationFailureThrows alive on this thread.
 thread_local unsigned allocationFailuresThrow = 0;
 
+std::atomic<bool> anAllocationFailed = false;
+
 // A new-handler that returns has the allocation tried again.
 void onAllocationFailure() {
+  anAllocationFailed = true;
   if (dropHeapGrowthPad()) return;
   if (allocationFailuresThrow != 0) throw std::bad_alloc();
   failAllocation();
@@ -59,6 +62,8 @@ void failAssertion(std::string_view file, unsigned line) {
                name.data(), line);
   endProcess(4);
 }
+
+bool allocationHasFailed() { return anAllocationFailed; }
 
 void installAllocationStop() { std::set_new_handler(onAllocationFailure); }
 

@@ -20,6 +20,11 @@
 // AllocationFailureThrows lives.
 void installAllocationStop();
 
+// True once an allocation of the run has failed, even one that succeeded
+// when tried again: memory is short, and a later step had better not
+// start threads that each need some.
+bool allocationHasFailed();
+
 // While one lives on a thread, a failed allocation there throws
 // std::bad_alloc instead of ending the run, so that a thread that shares
 // the work can hand its part back and let the others finish it.

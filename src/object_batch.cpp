@@ -11,6 +11,9 @@
 namespace {
 
 constexpr std::size_t kTextBlockSize = std::size_t{64} << 10;
+// The texts of a pass over a trace are added to the list in batches of
+// about this size.
+constexpr std::size_t kSequentialBatchBytes = std::size_t{64} << 10;
 
 }  // namespace
 
@@ -91,4 +94,21 @@ void ObjectBatch::growSeen() {
     grown[place] = entry;
   }
   seen_.swap(grown);
+}
+
+BatchedScan addTextsInBatches(const TraceBlockReader& read, CacheObjectList& list, std::size_t blockSize) {
+  ObjectBatch batch;
+  const auto addBatch = [&list, &batch] {
+    list.addAll(batch.objects());
+    batch.clear();
+  };
+  BatchedScan result;
+  result.scan = scanCacheObjectTexts(read, [&](std::string_view text) {
+    if (!batch.add(text)) return false;
+    if (batch.textBytes() >= kSequentialBatchBytes) addBatch();
+    return true;
+  }, blockSize);
+  result.failure = batch.failure();
+  addBatch();
+  return result;
 }

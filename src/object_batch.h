@@ -14,6 +14,7 @@
 
 #include "cache_objects.h"
 #include "fatal.h"
+#include "trace_scanner.h"
 
 class ObjectBatch {
  public:
@@ -57,3 +58,14 @@ class ObjectBatch {
   std::size_t textBytes_ = 0;
   std::optional<CheckFailure> failure_;
 };
+
+// What addTextsInBatches read.
+struct BatchedScan {
+  ScanResult scan = ScanResult::complete;
+  std::optional<CheckFailure> failure;  // the check of the first malformed text; the scan stopped there
+};
+
+// Scans the trace `read` gives and adds its objects to `list` in batches
+// of about 64 KiB of text, whose lookups overlap: as much memory as one
+// batch, however long the trace.
+BatchedScan addTextsInBatches(const TraceBlockReader& read, CacheObjectList& list, std::size_t blockSize);

@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "fatal.h"
 #include "worker_threads.h"
 
 namespace {
@@ -96,10 +97,8 @@ class PieceWriter {
       }
       writeText(slot.text.text());
       lock.lock();
-      // Once formatters ran out of memory and none is left, this thread
-      // formats alone: a piece after another in a slot of its own would
-      // hold them all.
-      if (helperRanOut_ && helpersWorking_ == 0) slot.text.release();
+      // Once memory ran short, a slot holds memory only while it is in use.
+      if (helperRanOut_) slot.text.release();
       slot.state = PieceState::free;
       ++written_;
       free_.notify_one();
@@ -182,7 +181,7 @@ class PieceWriter {
 bool writeRecords(std::FILE& out, std::string_view head, std::size_t count, std::string_view tail,
                   const FormatRecords& format, const RecordTextBytes& textBytes, const OutputSettings& settings) {
   std::vector<std::size_t> starts;
-  if (settings.threads > 1) starts = pieceStarts(count, textBytes, settings);
+  if (settings.threads > 1 && !allocationHasFailed()) starts = pieceStarts(count, textBytes, settings);
   if (starts.size() <= 2) {
     OutputBuffer buffer(out, settings.writeSize);
     buffer.append(head);

@@ -36,7 +36,8 @@ using RecordTextBytes = std::function<std::size_t(std::size_t place)>;
 
 // Writes `head`, the text of records [0, count) and `tail` to `out`, then
 // flushes it; returns false when a write or the flush failed. The bytes are
-// those of one pass, whatever the thread count. A formatting thread that
+// those of one pass, whatever the thread count; once an allocation of the
+// run has failed, it is one pass. A formatting thread that
 // runs out of memory hands its piece back and ends; a fatal stop (out of
 // memory with no formatting thread left) leaves the output cut short
 // after the pieces written.

@@ -7,10 +7,6 @@
 
 namespace {
 
-// The texts of a pass over the stream are added to the list in batches of
-// about this size, whose lookups overlap.
-constexpr std::size_t kSequentialBatchBytes = std::size_t{64} << 10;
-
 // Position of the first byte at or after `from` that is not a space.
 std::size_t skipSpaces(std::string_view text, std::size_t from) {
   const std::size_t found = text.find_first_not_of(' ', from);
@@ -47,23 +43,13 @@ std::variant<CacheObjectFields, CheckFailure> parseCacheObjectText(std::string_v
 }
 
 TraceReadResult readCacheObjects(std::FILE& in, const ReadSettings& settings) {
-  if (settings.threads > 1) {
+  if (settings.threads > 1 && !allocationHasFailed()) {
     const std::optional<std::uint64_t> size = regularFileSize(in);
     if (size && *size >= settings.parallelFrom) return readCacheObjectsInChunks(in, *size, settings);
   }
   TraceReadResult result;
-  ObjectBatch batch;
-  const auto addBatch = [&result, &batch] {
-    result.objects.addAll(batch.objects());
-    batch.clear();
-  };
-  const ScanResult scan = scanCacheObjectTexts(streamBlockReader(in), [&](std::string_view text) {
-    if (!batch.add(text)) return false;
-    if (batch.textBytes() >= kSequentialBatchBytes) addBatch();
-    return true;
-  }, settings.blockSize);
-  result.malformedLine = batch.failure();
-  addBatch();
-  result.readFailed = scan == ScanResult::readFailed;
+  const BatchedScan scanned = addTextsInBatches(streamBlockReader(in), result.objects, settings.blockSize);
+  result.malformedLine = scanned.failure;
+  result.readFailed = scanned.scan == ScanResult::readFailed;
   return result;
 }

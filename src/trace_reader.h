@@ -45,5 +45,8 @@ struct ReadSettings {
 // Reads `in` (opened in binary mode) to its end and lists each object once.
 // A regular file of `parallelFrom` bytes or more is read on `threads`
 // threads, in chunks; anything else (a pipe, a FIFO, a device, a small file)
-// in one pass. Both give the same result, byte for byte.
+// in one pass, as is any trace once an allocation of the run has failed.
+// Both give the same result, byte for byte. A helper thread out of memory
+// hands its chunk back; once none is left, the calling thread reads the
+// rest as one pass does.
 TraceReadResult readCacheObjects(std::FILE& in, const ReadSettings& settings = {});

@@ -65,8 +65,11 @@ def run_program(case, command, folder, platform):
             raise CaseSkipped("needs strace")
         command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pread64", "-e",
                    f"inject=pread64:{case.inject}"] + command
-    options = dict(cwd=folder, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, env=case_environment(case),
-                   start_new_session=True)
+    env = case_environment(case)
+    if case.inject:
+        # LeakSanitizer cannot run under a tracer.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    options = dict(cwd=folder, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, start_new_session=True)
     if platform == "posix":
         options["preexec_fn"] = lambda: start_posix_child(case)
     stdout_file = open(os.path.join(folder, case.stdout_to), "wb") if case.stdout_to else None
