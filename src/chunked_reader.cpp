@@ -6,7 +6,8 @@
 // are read ahead of the one being added, so memory stays bounded however
 // large the trace and however many the threads. A helper whose allocation
 // fails hands its chunk back (or its turn at adding: adding a batch again
-// skips what it added already) and ends; the run goes on with the others.
+// skips what it added already) and ends; the run goes on with the others,
+// and once none is left the calling thread reads the rest as one pass does.
 #include "chunked_reader.h"
 
 #include <algorithm>
@@ -77,6 +78,11 @@ class ChunkedRead {
  private:
   ChunkSlot& slotOf(std::uint64_t chunk) { return slots_[chunk % slots_.size()]; }
 
+  ChunkBytes bytesOf(std::uint64_t chunk, PositionalReader& file) const {
+    const std::uint64_t begin = chunk * settings_.chunkSize;
+    return ChunkBytes(file, begin, std::min(size_, begin + settings_.chunkSize), size_, stop_);
+  }
+
   bool finished() const { return stop_ || added_ == chunks_; }
   bool mayAdd() { return !adding_ && added_ < chunks_ && slotOf(added_).state == SlotState::ready; }
   bool mayTake() const { return handedBack_ != 0 || (next_ < chunks_ && next_ < added_ + slots_.size()); }
@@ -89,7 +95,8 @@ class ChunkedRead {
     for (;;) {
       const auto nothingLeft = [this] { return next_ == chunks_ && handedBack_ == 0; };
       const auto alone = [this, caller] { return caller && memoryRanShort_ && helpersWorking_ == 0; };
-      changed_.wait(lock, [&] { return finished() || alone() || mayAdd() || mayTake() || (!caller && nothingLeft()); });
+      changed_.wait(lock,
+                    [&] { return finished() || alone() || mayAdd() || mayTake() || (!caller && nothingLeft()); });
       if (finished() || (!caller && !mayAdd() && !mayTake())) break;
       if (alone()) {
         finishAlone(file);  // holding the lock, which no other thread wants now
@@ -131,8 +138,7 @@ class ChunkedRead {
     next_ = chunks_;
     try {
       for (; !finished(); ++added_) {
-        const std::uint64_t begin = added_ * settings_.chunkSize;
-        ChunkBytes bytes(file, begin, std::min(size_, begin + settings_.chunkSize), size_, stop_);
+        ChunkBytes bytes = bytesOf(added_, file);
         const BatchedScan scanned = addTextsInBatches(
             [&bytes](char* into, std::size_t room) { return bytes.read(into, room); }, result_.objects,
             settings_.blockSize);
@@ -170,8 +176,7 @@ class ChunkedRead {
     lock.unlock();
     try {
       slot.batch.clear();
-      const std::uint64_t begin = slot.chunk * settings_.chunkSize;
-      ChunkBytes bytes(file, begin, std::min(size_, begin + settings_.chunkSize), size_, stop_);
+      ChunkBytes bytes = bytesOf(slot.chunk, file);
       const ScanResult scan = scanCacheObjectTexts(
           [&bytes](char* into, std::size_t room) { return bytes.read(into, room); },
           [&slot](std::string_view text) { return slot.batch.add(text); }, settings_.blockSize);
@@ -179,7 +184,6 @@ class ChunkedRead {
     } catch (const std::bad_alloc&) {
       slot.batch.release();
       lock.lock();
-      memoryRanShort_ = true;
       slot.state = SlotState::handedBack;
       ++handedBack_;
       changed_.notify_all();
@@ -203,7 +207,6 @@ class ChunkedRead {
         result_.objects.addAll(slot.batch.objects());
       } catch (const std::bad_alloc&) {
         lock.lock();
-        memoryRanShort_ = true;
         adding_ = false;
         changed_.notify_all();
         throw;
@@ -240,7 +243,7 @@ class ChunkedRead {
   std::size_t handedBack_ = 0;       // slots in the handedBack state
   unsigned helpersWorking_ = 0;      // helper threads that have not ended
   bool adding_ = false;              // a worker is adding chunks
-  bool memoryRanShort_ = false;      // a worker ran out of memory
+  bool memoryRanShort_ = false;      // a worker, the caller too, ran out of memory
   std::atomic<bool> stop_ = false;   // set under mutex_; read by the chunk reads without it
 };
 

@@ -98,7 +98,7 @@ class PieceWriter {
       writeText(slot.text.text());
       lock.lock();
       // Once memory ran short, a slot holds memory only while it is in use.
-      if (helperRanOut_) slot.text.release();
+      if (memoryRanShort_) slot.text.release();
       slot.state = PieceState::free;
       ++written_;
       free_.notify_one();
@@ -129,7 +129,7 @@ class PieceWriter {
       } catch (const std::bad_alloc&) {
         slot.text.release();
         lock.lock();
-        helperRanOut_ = true;
+        memoryRanShort_ = true;
         slot.state = PieceState::handedBack;
         ++handedBack_;
         free_.notify_all();
@@ -173,7 +173,7 @@ class PieceWriter {
   std::size_t written_ = 0;        // pieces written
   std::size_t handedBack_ = 0;     // slots in the handedBack state
   unsigned helpersWorking_ = 0;    // formatters that have not ended
-  bool helperRanOut_ = false;      // a formatter ran out of memory
+  bool memoryRanShort_ = false;    // a formatter ran out of memory
 };
 
 }  // namespace
