@@ -32,8 +32,8 @@ void prepareHeap(std::size_t growthPad) {
   heapGrowthPadded = growthPad != 0;
   // A heap per thread reserves 64 MiB of address space each, which a
   // limit on it (`ulimit -v`) runs out of; one heap for all threads made no
-  // difference to W2 `-l -s` on 15 threads, 73 ms against 79 ms with a heap
-  // per thread (AMD EPYC VM, 15 cores, means of 40), as the threads
+  // difference to W2 `-l -s` on 15 threads, 64.7 ms against 65.1 ms with a
+  // heap per thread (AMD EPYC VM, 15 cores, means of 60), as the threads
   // allocate little once started.
   ::mallopt(M_ARENA_MAX, 1);
 #else
