@@ -1,6 +1,5 @@
 // cobjscan: lists the cached database objects named in a trace and writes
 // an extraction script for them.
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "messages.h"
 #include "object_log.h"
 #include "options.h"
+#include "password_file.h"
 #include "platform_memory.h"
 #include "platform_process.h"
 #include "thread_count.h"
@@ -21,9 +21,9 @@ namespace {
 // The threads the environment asks for, or the usable cores; none after
 // its message for a setting that is no thread count.
 std::optional<unsigned> threadCount() {
-  const char* const setting = std::getenv(std::string(kThreadsVariable).c_str());
+  const std::optional<std::string> setting = environmentVariable(kThreadsVariable);
   const std::optional<std::string_view> value =
-      setting != nullptr ? std::optional<std::string_view>(setting) : std::nullopt;
+      setting ? std::optional<std::string_view>(*setting) : std::nullopt;
   const std::optional<unsigned> threads = threadCountFor(value, usableCores());
   if (!threads) {
     printMessage("Invalid " + std::string(kThreadsVariable) + " value (" + std::string(*value) +
@@ -37,12 +37,18 @@ int run(const std::vector<std::string>& arguments) {
   prepareHeap();
   prepareStandardStreams();
 
-  // The environment's setting, before any file is opened or created.
+  // The environment's settings, before any file is opened or created.
   const std::optional<unsigned> threads = threadCount();
   if (!threads) return 1;
 
-  // Defaults, then the command line, which opens every file of the run.
+  // Defaults, then the password file's rules, then the command line, which
+  // opens every file of the run; its rules come after the file's.
   RunOptions options;
+  if (const std::optional<std::string> passwordFile = environmentVariable(kPasswordFileVariable)) {
+    std::optional<std::vector<PasswordRule>> rules = readPasswordFile(*passwordFile);
+    if (!rules) return 1;
+    options.passwordRules = std::move(*rules);
+  }
   const std::vector<std::string_view> args(arguments.begin(), arguments.end());
   if (!parseCommandLine(args, options)) return 1;
 

@@ -35,6 +35,12 @@ std::FILE* openTextFileForWriting(const std::string& path, bool ownerOnly, bool&
 // nor another file that took its name.
 void removeCreatedFile(const std::string& path, std::FILE* file);
 
+// True when `file` is a regular file that another user may read or write:
+// one not owned by the user running the program, or open to its group or
+// to others (POSIX). A pipe, which only its writer fills, is not. Always
+// false on Windows, where no permissions are checked.
+bool isOpenToOthers(std::FILE& file);
+
 // The size of `file` when it is a regular file (on Windows, a disk file);
 // none for a pipe, a FIFO, a device or a console.
 std::optional<std::uint64_t> regularFileSize(std::FILE& file);

@@ -115,6 +115,12 @@ std::optional<FileIdentity> identityOfStandardOutput() {
   return identityFrom(status);
 }
 
+bool isOpenToOthers(std::FILE& file) {
+  struct stat status {};
+  if (::fstat(::fileno(&file), &status) != 0) return true;
+  return S_ISREG(status.st_mode) && (status.st_uid != ::geteuid() || (status.st_mode & (S_IRWXG | S_IRWXO)) != 0);
+}
+
 std::optional<std::uint64_t> regularFileSize(std::FILE& file) {
   struct stat status {};
   if (::fstat(::fileno(&file), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;

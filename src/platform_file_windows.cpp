@@ -94,6 +94,8 @@ std::optional<FileIdentity> identityOfOpenFile(std::FILE& file) { return identit
 
 std::optional<FileIdentity> identityOfStandardOutput() { return identityOfHandle(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
+bool isOpenToOthers(std::FILE&) { return false; }
+
 std::optional<std::uint64_t> regularFileSize(std::FILE& file) {
   const HANDLE handle = handleOf(file);
   LARGE_INTEGER size{};

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Readies the standard streams before any file is opened. POSIX: a closed
@@ -22,6 +23,10 @@ void prepareStandardStreams();
 // the console's code page), as a normal exit does; for a stop that ends
 // the process at once.
 void restoreStandardStreams();
+
+// The value of the environment variable `name`, in UTF-8 on Windows as the
+// arguments are; none when it is not set.
+std::optional<std::string> environmentVariable(std::string_view name);
 
 // The cores this process may run on: on Linux its affinity mask, so that
 // taskset and container limits count; at least 1.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -42,6 +43,12 @@ void prepareStandardStreams() {
 }
 
 void restoreStandardStreams() {}
+
+std::optional<std::string> environmentVariable(std::string_view name) {
+  const char* const value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
 
 unsigned usableCores() {
 #ifdef __linux__

@@ -58,6 +58,13 @@ std::vector<std::string> utf8Arguments(int argc, wchar_t** argv) {
   return arguments;
 }
 
+std::optional<std::string> environmentVariable(std::string_view name) {
+  const std::wstring wideName(name.begin(), name.end());  // the names asked for are ASCII
+  const wchar_t* const value = _wgetenv(wideName.c_str());
+  if (value == nullptr) return std::nullopt;
+  return utf8From(value);
+}
+
 unsigned usableCores() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;

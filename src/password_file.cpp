@@ -1,0 +1,53 @@
+// Reading a password file: "filter:password" or a password alone on each
+// line, as "-p" takes them.
+#include "password_file.h"
+
+#include <cstdio>
+
+#include "files.h"
+#include "messages.h"
+#include "platform_file.h"
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Everything `file` holds from its position; none after a read error.
+std::optional<std::string> contentsOf(std::FILE& file) {
+  std::string contents;
+  char block[4096];
+  for (std::size_t got; (got = std::fread(block, 1, sizeof block, &file)) != 0;) contents.append(block, got);
+  if (std::ferror(&file)) return std::nullopt;
+  return contents;
+}
+
+std::vector<PasswordRule> rulesOf(std::string_view contents) {
+  if (contents.starts_with(kByteOrderMark)) contents.remove_prefix(kByteOrderMark.size());
+  std::vector<PasswordRule> rules;
+  while (!contents.empty()) {
+    const std::size_t end = contents.find('\n');
+    std::string_view line = contents.substr(0, end);
+    contents.remove_prefix(end == std::string_view::npos ? contents.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    // As on a command line, a value ends at its first zero byte.
+    rules.push_back(parsePasswordRule(line.substr(0, line.find('\0'))));
+  }
+  return rules;
+}
+
+}  // namespace
+
+std::optional<std::vector<PasswordRule>> readPasswordFile(const std::string& path) {
+  const FileHandle file = openForReading(path);
+  const std::optional<std::string> contents = file ? contentsOf(*file) : std::nullopt;
+  if (!contents) {
+    printMessage("Cannot open password file (" + path + ") for reading\n");
+    return std::nullopt;
+  }
+  if (isOpenToOthers(*file)) {
+    printMessage("Password file (" + path + ") may be read or written by others.\n");
+    return std::nullopt;
+  }
+  return rulesOf(*contents);
+}

@@ -1,0 +1,21 @@
+// Password rules from a file, so that no password need stand on the
+// command line, where every user of the machine can read it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "password_rules.h"
+
+// The environment variable that names the password file.
+inline constexpr std::string_view kPasswordFileVariable = "COBJSCAN_PASSWORD_FILE";
+
+// The rules of the file at `path`, one a line, each read as a "-p" value
+// is, in the order they stand: a line's end (LF or CR LF) is not part of
+// it, an empty line is skipped, a zero byte ends the value where it stands,
+// a UTF-8 byte-order mark at the start is skipped. None after its message
+// when the file cannot be opened or read, or (on POSIX) when it is a
+// regular file that another user may read or write.
+std::optional<std::vector<PasswordRule>> readPasswordFile(const std::string& path);
