@@ -2,13 +2,15 @@
 // must make of it. Deterministic for a seed.
 //
 //   trace_generator --size BYTES --share PERCENT --objects N --connections N
-//                   [--long-line BYTES] [--seed S] TRACE EXPECTED_LOG
+//                   [--long-line BYTES] [--sql] [--seed S] TRACE EXPECTED_LOG
 //
 // Lines are XML-ish trace events of 40 to 400 bytes, one in fifty of them
 // over 1 KiB, ending in CR LF. A PERCENT share of them are cache-object
 // lines, each naming an object drawn, with repeats, from N objects spread
 // over the connection strings. With --long-line, one line of that many bytes
-// without a marker stands in the middle of the trace.
+// without a marker stands in the middle of the trace. With --sql, the other
+// lines are the SQL text of reporting queries, 200 to 1,500 bytes of joins
+// with a 'J' every 40 bytes or so, as database software writes them.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,7 @@ struct Settings {
   std::uint64_t objects = 1;
   std::uint64_t connections = 1;
   std::uint64_t longLine = 0;
+  bool sql = false;
   std::uint64_t seed = 1;
   std::string tracePath;
   std::string logPath;
@@ -33,7 +36,7 @@ struct Settings {
 [[noreturn]] void usage() {
   std::fputs(
       "usage: trace_generator --size BYTES --share PERCENT --objects N --connections N\n"
-      "                       [--long-line BYTES] [--seed S] TRACE EXPECTED_LOG\n",
+      "                       [--long-line BYTES] [--sql] [--seed S] TRACE EXPECTED_LOG\n",
       stderr);
   std::exit(2);
 }
@@ -52,6 +55,7 @@ Settings parse(int argc, char** argv) {
     else if (arg == "--objects") s.objects = std::strtoull(value(), nullptr, 10);
     else if (arg == "--connections") s.connections = std::strtoull(value(), nullptr, 10);
     else if (arg == "--long-line") s.longLine = std::strtoull(value(), nullptr, 10);
+    else if (arg == "--sql") s.sql = true;
     else if (arg == "--seed") s.seed = std::strtoull(value(), nullptr, 10);
     else paths.emplace_back(arg);
   }
@@ -122,6 +126,10 @@ int main(int argc, char** argv) {
       "Fetched rows from cursor", "Statement prepared", "Connect DSN=Source", "Cache hit",
       "-- SQL SELECT A.CODE, B.NAME FROM LEDGER.DBO.ACCOUNTS A JOIN LEDGER.DBO.BOOKS B ON A.ID = B.ID",
       "Transaction committed", "Parameter bound", "Disconnect"};
+  static const char* const kQueryJoins[] = {
+      "SELECT a.ID, b.NAME FROM ORDERS a ", "JOIN CUSTOMERS b ON a.CUST_ID = b.ID ",
+      "LEFT JOIN REGIONS r ON b.REGION_ID = r.ID ", "INNER JOIN ITEMS i ON i.ORDER_ID = a.ID ",
+      "JOIN STOCK s ON s.ITEM = i.ID ", "LEFT OUTER JOIN RATES x ON x.CUR = a.CUR ", "WHERE a.CREATED > ? "};
   const std::string filler(4096, '.');
   Writer out(trace);
   std::uint64_t line = 0;
@@ -150,6 +158,13 @@ int main(int argc, char** argv) {
         seen[i] = true;
         firstSeen.push_back(i);
       }
+      continue;
+    }
+    if (s.sql) {
+      std::string text = head + "SQL ";
+      const std::size_t length = 200 + random() % 1301;
+      while (text.size() < length) text += kQueryJoins[random() % std::size(kQueryJoins)];
+      out.add(text + "</TraceEvent>\r\n");
       continue;
     }
     // 40 to 400 bytes, one line in fifty over 1 KiB.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -17,6 +18,22 @@ namespace {
 constexpr std::string_view kEventEnd = "</TraceEvent>";
 // 'J' of "CACHEOBJECT": the marker byte least common in trace text.
 constexpr std::size_t kRareIndex = kCacheObjectMarker.find('J');
+// A second byte of the marker, looked for with the rare one at its place:
+// a place is a candidate only with both, so that no letter common in the
+// text stops the search (SQL text has the 'J' of a JOIN every 40 bytes or
+// so; a '-' nine bytes before it is in no SQL keyword).
+constexpr std::size_t kPairIndex = 1;
+constexpr std::ptrdiff_t kPairOffset = static_cast<std::ptrdiff_t>(kPairIndex) - static_cast<std::ptrdiff_t>(kRareIndex);
+static_assert(kCacheObjectMarker[kPairIndex] == '-' && kPairOffset < 0);
+// Bytes searched for both at once after two false hits of the rare byte
+// alone at most kCloseFalseHits apart. On a 512 MiB trace of SQL text with
+// 1 % cache-object lines (bench/run.sh's SQL load), one thread took 120 ms
+// against 213 ms with memchr alone, and on 256 MiB of lines of 1,000 'J's
+// 59 ms against 1.63 s; W1, whose lines hold a 'J' now and then, 173
+// against 179 ms, and W2 124 against 124 (AMD EPYC VM, 15 cores, means of
+// 30). Searching every stretch for both took W1 to 189 ms.
+constexpr std::ptrdiff_t kPairStretch = 1024;
+constexpr std::ptrdiff_t kCloseFalseHits = 256;
 // Holding on to the largest text of a trace between lines would keep its
 // memory for the rest of the run.
 constexpr std::size_t kKeptTextCapacity = std::size_t{1} << 20;
@@ -47,6 +64,55 @@ const char* findLastByte(const char* from, const char* to, char byte) {
     if (*--to == byte) return to;
   }
   return nullptr;
+}
+
+#if defined(COBJSCAN_SSE2)
+// The first place from `from` on that holds the marker's rare byte with
+// its pair byte kPairOffset before it, 64 places a step while they lie
+// before `end`; null when none is, `from` left where the steps stopped;
+// from + kPairOffset must be readable. Most steps hold no rare byte at all:
+// the pair byte is looked at only in those that do.
+const char* findPairInStretch(const char*& from, const char* end) {
+  const __m128i rare = _mm_set1_epi8(kCacheObjectMarker[kRareIndex]);
+  const __m128i pair = _mm_set1_epi8(kCacheObjectMarker[kPairIndex]);
+  const auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  const auto both = [&](__m128i rareAt, const char* at) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(rareAt, _mm_cmpeq_epi8(load(at + kPairOffset), pair)))));
+  };
+  for (; end - from >= 64; from += 64) {
+    const __m128i r0 = _mm_cmpeq_epi8(load(from), rare);
+    const __m128i r1 = _mm_cmpeq_epi8(load(from + 16), rare);
+    const __m128i r2 = _mm_cmpeq_epi8(load(from + 32), rare);
+    const __m128i r3 = _mm_cmpeq_epi8(load(from + 48), rare);
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(r0, r1), _mm_or_si128(r2, r3))) == 0) continue;
+    const std::uint64_t found = both(r0, from) | both(r1, from + 16) << 16 | both(r2, from + 32) << 32 |
+                                both(r3, from + 48) << 48;
+    if (found != 0) return from + std::countr_zero(found);
+  }
+  return nullptr;
+}
+#endif
+
+// The first place in [from, end) that holds the marker's rare byte with its
+// pair byte kPairOffset before it, or null; from + kPairOffset must be
+// readable. memchr finds the rare byte fastest where it is rare; once two
+// false hits come close together, the stretch that follows is searched for
+// both bytes at once, as such text tends to have many more.
+const char* findCandidate(const char* from, const char* end) {
+  [[maybe_unused]] const char* lastFalseHit = nullptr;
+  for (;;) {
+    const char* const at = findByte(from, end, kCacheObjectMarker[kRareIndex]);
+    if (at == nullptr || at[kPairOffset] == kCacheObjectMarker[kPairIndex]) return at;
+    from = at + 1;
+#if defined(COBJSCAN_SSE2)
+    if (lastFalseHit != nullptr && at - lastFalseHit <= kCloseFalseHits) {
+      const char* const found = findPairInStretch(from, from + std::min(kPairStretch, end - from));
+      if (found != nullptr) return found;
+    }
+    lastFalseHit = at;
+#endif
+  }
 }
 
 // Start of the line that holds `at`, given that the line starts no earlier
@@ -109,7 +175,7 @@ class Scanner {
     const char* lineStart = from;
     const char* probe = rareByteFrom(from, end);
     while (probe < end) {
-      const char* rare = findByte(probe, end, kCacheObjectMarker[kRareIndex]);
+      const char* rare = findCandidate(probe, end);
       if (rare == nullptr) break;
       const char* marker = rare - kRareIndex;
       if (static_cast<std::size_t>(end - marker) < kCacheObjectMarker.size()) break;

@@ -42,6 +42,8 @@ struct Case {
 std::vector<Case> scannerCases() {
   const std::string filler(3000, 'x');
   const std::string block1024(1024 - kCacheObjectMarker.size(), 'a');
+  std::string sqlText;
+  for (int i = 0; i < 40; ++i) sqlText += "SELECT a.ID FROM ORDERS a JOIN ITEMS i ON i.O = a.ID LEFT JOIN R r ON 1\n";
   return {
       {"empty trace", "", {}},
       {"no marker", "<TraceEvent>SELECT 1</TraceEvent>\r\nJ J J\r\n", {}},
@@ -74,6 +76,14 @@ std::vector<Case> scannerCases() {
       {"zero byte ends a long text, a marker after it", "-- CACHEOBJECT " + filler + "\0-- CACHEOBJECT b\n"s, {filler}},
       {"CR right before a zero byte", "-- CACHEOBJECT " + filler + "\r\0x\r\n"s, {filler + "\r"}},
       {"lone CR and CR LF on every edge", "-- CACHEOBJECT a\r\r\n\r-- CACHEOBJECT \rb\r\n\r\n", {"a\r", "\rb"}},
+      // The marker's rare byte is looked for with a second byte at its place
+      // once a false hit was seen: markers among many false hits.
+      {"'J's of SQL text before a marker", sqlText + "-- CACHEOBJECT a\n" + sqlText + "-- CACHEOBJECT b", {"a", "b"}},
+      {"a '-' nine bytes before a 'J' of no marker", "-12345678J -- CACHEOBJECT a\n-- CACHEOBJECJ-- CACHEOBJECT b\n",
+       {"a", "b"}},
+      {"a marker past a stretch of false 'J's", std::string(3000, 'J') + "-- CACHEOBJECT a\n", {"a"}},
+      {"markers one after another among 'J's", "J-- CACHEOBJECT J\nJJ-- CACHEOBJECT -- CACHEOBJECT J\n",
+       {"J", "-- CACHEOBJECT J"}},
       // Of 16 bytes searched at once, the last line feed starts the line.
       {"zero byte between two line feeds of one search", std::string(20, 'x') + "\n\0\n"s + "-- CACHEOBJECT a\n",
        {"a"}},
