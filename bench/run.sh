@@ -14,6 +14,11 @@
 #   W1  1 GiB, 1 % cache-object lines, 5,000 objects under 20 connections
 #   W2  256 MiB, 20 % cache-object lines, 200,000 objects under 50 connections
 #   W3  64 MiB of ordinary lines around one line of 2 GiB without a marker
+#   SQL 512 MiB of SQL text (joins: a 'J' every 50 bytes), 1 % cache-object
+#       lines, 5,000 objects under 20 connections
+# and two more rows: W1 cold (a copy of it evicted from the page cache
+# before each run, with vmtouch), and W2 run again over the outputs of the
+# run before, with nothing in between, as a user reruns.
 # Before timing, each trace's object log is checked against the one the
 # generator expects. Every timed run writes its outputs afresh, as a first
 # run does: each earlier output is removed before it (outside the time).
@@ -50,10 +55,10 @@ sweeper=build/default/bench/pipeline_sweep
 cores=$(nproc)
 
 mib=$((1 << 20))
-generate() {  # name size share objects connections long-line
+generate() {  # name size share objects connections long-line [generator flags...]
   local name=$1
   if [ ! -f "$dir/$name.trc" ] || [ "$(cat "$dir/$name.args" 2>/dev/null)" != "$*" ]; then
-    "$generator" --size "$2" --share "$3" --objects "$4" --connections "$5" --long-line "$6" \
+    "$generator" --size "$2" --share "$3" --objects "$4" --connections "$5" --long-line "$6" "${@:7}" \
       "$dir/$name.trc" "$dir/$name.expected.log"
     echo "$*" > "$dir/$name.args"
   fi
@@ -63,7 +68,8 @@ generate W2 $((256 * mib / divisor)) 20 200000 50 0
 loads="W1 W2"
 if ! $sweep; then
   generate W3 $((64 * mib / divisor)) 1 5000 20 $((2048 * mib / divisor))
-  loads="W1 W2 W3"
+  generate SQL $((512 * mib / divisor)) 1 5000 20 0 --sql
+  loads="W1 W2 W3 SQL"
 fi
 
 if command -v vmtouch >/dev/null; then
@@ -142,5 +148,36 @@ print(f"{name:<4} {size / 2**20:4.0f} MiB | {ms(ours)} {ms(one)} | {rg_time:>9} 
       f"{vs_rg:>7} {ours / grep:6.2f}x {ours / limit:6.2f}x {one_rg:>7} | {peak / 1024:5.1f}MiB {peak1 / 1024:5.1f}MiB")
 PY
 done
+
+# W1 cold: a copy that is not locked in the page cache, evicted before
+# every run (needs vmtouch). The write-back of a fresh copy would share the
+# disk with the first runs, so the copy is synced first.
+if command -v vmtouch >/dev/null; then
+  cold=$dir/W1.cold.trc
+  [ -f "$cold" ] && cmp -s "$cold" "$dir/W1.trc" || { cp "$dir/W1.trc" "$cold"; sync; }
+  run="$program -l $dir/cold.log -s $dir/cold.xml $cold"
+  evict="rm -f $dir/cold.log $dir/cold.xml; sync; vmtouch -q -e $cold"
+  bench/in_turn.py --runs "$runs" --export-json "$dir/cold.json" --prepare "$evict" "$run" \
+    --prepare "$evict" "COBJSCAN_THREADS=1 $run" --prepare "$evict" "${rg_command:-true} $cold > $dir/cold.rg" \
+    --prepare "$evict" "$limit --mode pread --threads $cores $cold > /dev/null"
+  python3 - "$dir/cold.json" <<'PY'
+import json, sys
+ours, one, rg, limit = (r["median"] * 1000 for r in json.load(open(sys.argv[1]))["results"])
+print(f"W1 cold: {ours:.1f} ms all cores, {one:.1f} ms one thread, rg {rg:.1f} ms, limit {limit:.1f} ms: "
+      f"{ours / rg:.2f}x rg, {ours / limit:.2f}x limit, all cores {ours / one:.2f}x one thread")
+PY
+fi
+
+# W2 again over the last run's outputs, right after it, beside the same run
+# writing new files: the rerun's time holds the emptying of the old files.
+run="$program -l $dir/W2.log -s $dir/W2.xml $dir/W2.trc"
+bench/in_turn.py --runs "$runs" --export-json "$dir/rerun.json" --prepare "rm -f $dir/W2.log $dir/W2.xml; sync" "$run" \
+  --prepare ":" "$run"
+python3 - "$dir/rerun.json" <<'PY'
+import json, sys
+fresh, rerun = (r["median"] * 1000 for r in json.load(open(sys.argv[1]))["results"])
+print(f"W2 rerun over the last outputs: {rerun:.1f} ms, new files {fresh:.1f} ms: {rerun / fresh:.2f}x")
+PY
+
 echo
 echo "limit: read_limit, positional reads of 128 KiB and memchr for the marker's rare byte, nothing kept"
