@@ -17,8 +17,8 @@
 #   SQL 512 MiB of SQL text (joins: a 'J' every 50 bytes), 1 % cache-object
 #       lines, 5,000 objects under 20 connections
 # and two more rows: W1 cold (a copy of it evicted from the page cache
-# before each run, with vmtouch), and W2 run again over the outputs of the
-# run before, with nothing in between, as a user reruns.
+# before each run, with vmtouch), and W2 run again over the outputs of a
+# rerun before it, with nothing in between, as a user reruns.
 # Before timing, each trace's object log is checked against the one the
 # generator expects. Every timed run writes its outputs afresh, as a first
 # run does: each earlier output is removed before it (outside the time).
@@ -168,14 +168,16 @@ print(f"W1 cold: {ours:.1f} ms all cores, {one:.1f} ms one thread, rg {rg:.1f} m
 PY
 fi
 
-# W2 again over the last run's outputs, right after it, beside the same run
-# writing new files: the rerun's time holds the emptying of the old files.
+# W2 again over the last run's outputs, right after a run that did the
+# same (the second of two reruns in a row, as a user reruns), beside the
+# same run writing new files: the rerun's time holds the emptying of the old
+# files, which waits on the write-back their last run started.
 run="$program -l $dir/W2.log -s $dir/W2.xml $dir/W2.trc"
 bench/in_turn.py --runs "$runs" --export-json "$dir/rerun.json" --prepare "rm -f $dir/W2.log $dir/W2.xml; sync" "$run" \
-  --prepare ":" "$run"
+  --prepare ":" "$run" --prepare ":" "$run"
 python3 - "$dir/rerun.json" <<'PY'
 import json, sys
-fresh, rerun = (r["median"] * 1000 for r in json.load(open(sys.argv[1]))["results"])
+fresh, _, rerun = (r["median"] * 1000 for r in json.load(open(sys.argv[1]))["results"])
 print(f"W2 rerun over the last outputs: {rerun:.1f} ms, new files {fresh:.1f} ms: {rerun / fresh:.2f}x")
 PY
 

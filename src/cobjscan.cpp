@@ -15,6 +15,7 @@
 #include "platform_process.h"
 #include "thread_count.h"
 #include "trace_reader.h"
+#include "worker_threads.h"
 
 namespace {
 
@@ -52,8 +53,15 @@ int run(const std::vector<std::string>& arguments) {
   const std::vector<std::string_view> args(arguments.begin(), arguments.end());
   if (!parseCommandLine(args, options)) return 1;
 
-  // The whole trace, before anything is written.
-  const TraceReadResult trace = readCacheObjects(*options.inputStream, ReadSettings{.threads = *threads});
+  // The whole trace, before anything is written, while the old outputs are
+  // emptied on a thread of their own.
+  EmptiedOutputs emptied;
+  TraceReadResult trace;
+  {
+    const WorkerThreads emptier(1, [&emptied, &options] { emptied = emptyOutputs(options); });
+    if (emptier.size() == 0) emptied = emptyOutputs(options);
+    trace = readCacheObjects(*options.inputStream, ReadSettings{.threads = *threads});
+  }
   if (trace.malformedLine) {
     failAssertion(trace.malformedLine->file, trace.malformedLine->line);
   }
@@ -65,7 +73,8 @@ int run(const std::vector<std::string>& arguments) {
   int status = 0;
   // The object log, flushed after its last line.
   const OutputSettings output{.threads = *threads};
-  if (options.logStream != nullptr && !writeObjectLog(*options.logStream, trace.objects, output)) {
+  // An output that could not be emptied is not written over.
+  if (options.logStream != nullptr && (!emptied.log || !writeObjectLog(*options.logStream, trace.objects, output))) {
     if (options.logPath) printMessage("Cannot write output file (" + *options.logPath + ").\n");
     status = 1;
   }
@@ -73,7 +82,7 @@ int run(const std::vector<std::string>& arguments) {
   // The extraction script, after the log.
   if (options.scriptStream != nullptr) {
     const ScriptSettings settings{options.passwordRules, options.rowCount, options.randomize, *options.baseName};
-    if (!writeExtractScript(*options.scriptStream, trace.objects, settings, output)) {
+    if (!emptied.script || !writeExtractScript(*options.scriptStream, trace.objects, settings, output)) {
       printMessage("Cannot write script file (" + options.scriptPath + ").\n");
       status = 1;
     }

@@ -12,11 +12,14 @@ FileHandle openForReading(const std::string& path) {
   return FileHandle(openBinaryFile(path));
 }
 
-OutputFile openForWriting(const std::string& path, FileAccess access) {
+OutputFile openForWriting(const std::string& path, FileAccess access, Emptying emptying) {
   OutputFile output;
-  output.stream.reset(openTextFileForWriting(path, access == FileAccess::ownerOnly, output.created));
+  output.stream.reset(openTextFileForWriting(path, access == FileAccess::ownerOnly, emptying == Emptying::deferred,
+                                             output.created));
   return output;
 }
+
+bool emptyOutput(std::FILE& file) { return emptyFile(file); }
 
 void removeCreatedFile(const std::string& path, OutputFile& output) {
   removeCreatedFile(path, output.stream.release());

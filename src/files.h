@@ -27,10 +27,21 @@ struct OutputFile {
   bool created = false;  // the file was not there: this run created it
 };
 
-// Empties `path`, or creates it when it is not there, and opens it for
-// writing in text mode. A file that exists keeps its permissions; a
-// symbolic link to a file not there creates that file.
-OutputFile openForWriting(const std::string& path, FileAccess access = FileAccess::usual);
+enum class Emptying {
+  atOpen,    // a file there is emptied as it is opened
+  deferred,  // on POSIX a file there keeps its bytes until emptyOutput
+};
+
+// Empties `path` (at once or later, as `emptying` says), or creates it
+// when it is not there, and opens it for writing in text mode. A file that
+// exists keeps its permissions; a symbolic link to a file not there creates
+// that file.
+OutputFile openForWriting(const std::string& path, FileAccess access = FileAccess::usual,
+                          Emptying emptying = Emptying::atOpen);
+
+// Empties `file`, opened with Emptying::deferred and not yet written; false
+// when that failed. A pipe or a device has nothing to empty.
+bool emptyOutput(std::FILE& file);
 
 // Removes the file that `output` created at `path`, and closes it.
 void removeCreatedFile(const std::string& path, OutputFile& output);

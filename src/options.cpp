@@ -53,6 +53,13 @@ std::string cutAtLastPeriod(std::string_view path) {
   return std::string(path.substr(0, path.rfind('.')));
 }
 
+// Empties and closes the log file a "-l" before opened, as a later one
+// takes its place.
+void dropLog(RunOptions& options) {
+  if (options.logFile) emptyOutput(*options.logFile);
+  options.logFile.reset();
+}
+
 // Takes the log path of "-l NAME"; false after its message when the log
 // would overwrite the trace or cannot be opened. An existing file is
 // compared with the trace before it is emptied; a file this run creates is
@@ -60,7 +67,7 @@ std::string cutAtLastPeriod(std::string_view path) {
 // not yet there would be the trace (links, case, prefixes), and removed
 // when it is: the trace would otherwise be read as empty.
 bool openLog(const std::string& name, const std::string& input, RunOptions& options) {
-  options.logFile.reset();
+  dropLog(options);
   const auto refuse = [&name] {
     return failWith("Cannot open output file (", name, ") for writing: it is the input file.\n");
   };
@@ -70,7 +77,7 @@ bool openLog(const std::string& name, const std::string& input, RunOptions& opti
     options.logStream = stdout;
     return true;
   }
-  OutputFile log = openForWriting(name);
+  OutputFile log = openForWriting(name, FileAccess::usual, Emptying::deferred);
   if (!log.stream) return failWith("Cannot open output file (", name, ") for writing.\n");
   if (log.created && isOpenFile(*log.stream, input)) {
     removeCreatedFile(name, log);
@@ -103,7 +110,7 @@ bool openScript(RunOptions& options) {
     options.scriptStream = stdout;
   } else {
     // The script holds passwords in plain text.
-    options.scriptFile = openForWriting(path, FileAccess::ownerOnly).stream;
+    options.scriptFile = openForWriting(path, FileAccess::ownerOnly, Emptying::deferred).stream;
     if (!options.scriptFile) return failWith("Cannot open script file (", path, ") for writing.\n");
     options.scriptStream = options.scriptFile.get();
   }
@@ -111,9 +118,7 @@ bool openScript(RunOptions& options) {
   return true;
 }
 
-}  // namespace
-
-bool parseCommandLine(std::span<const std::string_view> args, RunOptions& options) {
+bool parseInto(std::span<const std::string_view> args, RunOptions& options) {
   const std::size_t count = args.size();
   const std::string input = count > 1 ? std::string(args[count - 1]) : std::string();
   bool scriptWanted = false;
@@ -129,7 +134,7 @@ bool parseCommandLine(std::span<const std::string_view> args, RunOptions& option
       if (valueFollows) {
         if (!openLog(std::string(args[++at]), input, options)) return false;
       } else {
-        options.logFile.reset();
+        dropLog(options);
         options.logPath.reset();
         options.logStream = stdout;
       }
@@ -170,4 +175,18 @@ bool parseCommandLine(std::span<const std::string_view> args, RunOptions& option
   if (!options.inputStream) return failWith("Cannot open input file (", input, ") for reading\n");
 
   return !scriptWanted || openScript(options);
+}
+
+}  // namespace
+
+bool parseCommandLine(std::span<const std::string_view> args, RunOptions& options) {
+  if (parseInto(args, options)) return true;
+  // A failed run leaves its outputs empty.
+  emptyOutputs(options);
+  return false;
+}
+
+EmptiedOutputs emptyOutputs(const RunOptions& options) {
+  return {.log = !options.logFile || emptyOutput(*options.logFile),
+          .script = !options.scriptFile || emptyOutput(*options.scriptFile)};
 }

@@ -15,7 +15,9 @@
 // What the command line settles; the defaults are those of a run without
 // options. A log or script path that names the file standard output
 // writes to is written through standard output, never through a second
-// stream on that file, so that messages and output keep their order.
+// stream on that file, so that messages and output keep their order. The
+// log and script files keep what an earlier run left in them until
+// emptyOutputs.
 struct RunOptions {
   FileHandle inputStream;          // the trace, opened in binary mode
   std::string inputPath;           // as given on the command line
@@ -33,5 +35,17 @@ struct RunOptions {
 
 // Fills `options` from `args` (args[0] is the program's name), opening the
 // streams and announcing the script. On failure the message is printed on
-// standard output and false returned; streams opened so far stay open.
+// standard output, the outputs opened so far are emptied and stay open,
+// and false returned.
 bool parseCommandLine(std::span<const std::string_view> args, RunOptions& options);
+
+// Which outputs were emptied: false for a file that could not be.
+struct EmptiedOutputs {
+  bool log = true;
+  bool script = true;
+};
+
+// Empties the log and script files that parseCommandLine opened. A run
+// does it while the trace is read: emptying a file of the last run waits
+// on the write-back of its pages.
+EmptiedOutputs emptyOutputs(const RunOptions& options);

@@ -22,13 +22,18 @@ void markUnspellableName(const std::string& name);
 // Opens `path` for reading in binary mode; null when it cannot be opened.
 std::FILE* openBinaryFile(const std::string& path);
 
-// Opens `path` for writing in text mode: a file there is emptied; where
-// none is (or a symbolic link names one that is not there), one is created
-// exclusively, so that a file made meanwhile by another path is never
-// taken for new, and `created` is set. With `ownerOnly`, a file created
-// where permissions exist allows its owner alone. Returns null when it
-// cannot be opened.
-std::FILE* openTextFileForWriting(const std::string& path, bool ownerOnly, bool& created);
+// Opens `path` for writing in text mode: a file there is emptied, or with
+// `keepContents` left as it is for emptyFile (on Windows it is emptied
+// all the same); where none is (or a symbolic link names one that is not
+// there), one is created exclusively, so that a file made meanwhile by
+// another path is never taken for new, and `created` is set. With
+// `ownerOnly`, a file created where permissions exist allows its owner
+// alone. Returns null when it cannot be opened.
+std::FILE* openTextFileForWriting(const std::string& path, bool ownerOnly, bool keepContents, bool& created);
+
+// Empties `file`, opened by openTextFileForWriting and not yet written,
+// when it is a regular file; false when that failed.
+bool emptyFile(std::FILE& file);
 
 // Removes the file that openTextFileForWriting created at `path`, open as
 // `file`, and closes `file`: the file itself, never a link that led to it,

@@ -64,7 +64,7 @@ std::filesystem::path nativePath(const std::string& path) { return path; }
 
 std::FILE* openBinaryFile(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
 
-std::FILE* openTextFileForWriting(const std::string& path, bool ownerOnly, bool& created) {
+std::FILE* openTextFileForWriting(const std::string& path, bool ownerOnly, bool keepContents, bool& created) {
   const mode_t mode = ownerOnly ? 0600 : 0666;
   created = false;
   // A file that appears between the look and the open is opened as found.
@@ -81,9 +81,15 @@ std::FILE* openTextFileForWriting(const std::string& path, bool ownerOnly, bool&
     }
     if (errno != EEXIST) return nullptr;
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (keepContents ? 0 : O_TRUNC), mode);
   if (fd < 0) return nullptr;
   return streamOf(fd);
+}
+
+bool emptyFile(std::FILE& file) {
+  struct stat status {};
+  if (::fstat(::fileno(&file), &status) != 0) return false;
+  return !S_ISREG(status.st_mode) || status.st_size == 0 || ::ftruncate(::fileno(&file), 0) == 0;
 }
 
 void removeCreatedFile(const std::string& path, std::FILE* file) {

@@ -50,7 +50,7 @@ const char* const kNullDevicePath = "NUL";
 
 // The file system compares names its own way (case, short names, "\\?\"):
 // a file created new is known for new by the system, not by its spelling.
-std::FILE* openTextFileForWriting(const std::string& path, bool /*ownerOnly*/, bool& created) {
+std::FILE* openTextFileForWriting(const std::string& path, bool /*ownerOnly*/, bool /*keepContents*/, bool& created) {
   created = false;
   const std::filesystem::path name = nativePath(path);
   const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -70,6 +70,9 @@ std::FILE* openTextFileForWriting(const std::string& path, bool /*ownerOnly*/, b
   created = true;
   return file;
 }
+
+// Every file was emptied as it was opened.
+bool emptyFile(std::FILE&) { return true; }
 
 // The handle was opened with delete access: the file goes when it closes.
 void removeCreatedFile(const std::string& /*path*/, std::FILE* file) {

@@ -202,7 +202,14 @@ CASES = [
     Case("log_to_stdout", ["-l", "t.trc"], {"t.trc": TRACE}, stdout=TRACE_LOG),
     Case("log_to_file", ["-l", "out.log", "t.trc"], {"t.trc": TRACE}, after={"out.log": TRACE_LOG}),
     Case("log_file_replaced", ["-l", "out.log", "t.trc"], {"t.trc": TRACE, "out.log": "old text\n" * 100},
-         after={"out.log": TRACE_LOG}),
+         modes={"out.log": 0o640}, after={"out.log": TRACE_LOG}),
+    # The old outputs are emptied while the trace is read: a run that fails
+    # leaves them empty all the same, and a "-l" that a later one replaces.
+    Case("failed_run_empties_the_old_outputs", ["-l", "x.log", "-s", "t.trc"],
+         {"t.trc": MALFORMED, "x.log": "old log\n" * 100, "t.dump.xml": "old script\n" * 100},
+         stdout=creating("t.dump.xml") + ASSERTION_STOP, status=4, after={"x.log": "", "t.dump.xml": ""}),
+    Case("replaced_log_option_empties_its_file", ["-l", "a.log", "-l", "b.log", "t.trc"],
+         {"t.trc": TRACE, "a.log": "old\n" * 100}, after={"a.log": "", "b.log": TRACE_LOG}),
     Case("last_log_option_wins", ["-l", "first.log", "-l", "t.trc"], {"t.trc": TRACE}, stdout=TRACE_LOG,
          after={"first.log": ""}),
     Case("log_then_script_without_names", ["-l", "-s", "t.trc"], {"t.trc": TRACE},
@@ -219,8 +226,8 @@ CASES = [
     Case("upper_case_option", ["-L", "t.trc"], {"t.trc": TRACE}, stdout=invalid("-L"), status=1),
     Case("extra_word", ["-l", "x.log", "word", "t.trc"], {"t.trc": TRACE}, stdout=invalid("word"), status=1,
          after={"x.log": ""}),
-    Case("missing_trace", ["-l", "x.log", "none.trc"], stdout="Cannot open input file (none.trc) for reading\n",
-         status=1, after={"x.log": ""}),
+    Case("missing_trace", ["-l", "x.log", "none.trc"], {"x.log": "old\n" * 100},
+         stdout="Cannot open input file (none.trc) for reading\n", status=1, after={"x.log": ""}),
     Case("trace_is_a_folder", ["-l", "sub"], {"sub/a.trc": TRACE},
          stdout="Cannot open input file (sub) for reading\n", status=1),
     Case("log_file_cannot_open", ["-l", "no/x.log", "t.trc"], {"t.trc": TRACE},
@@ -448,6 +455,6 @@ CASES = [
     Case("stdout_log_full", ["-l", "t.trc"], {"t.trc": TRACE}, status=1, stdout_to="/dev/full", platforms=("posix",)),
     Case("stdout_full_without_log", ["t.trc"], {"t.trc": TRACE}, stdout_to="/dev/full", platforms=("posix",)),
     # Reading /proc/self/mem from its start fails with an I/O error.
-    Case("trace_read_error", ["-l", "x.log", "/proc/self/mem"], stdout="Cannot read input file (/proc/self/mem)\n",
-         status=1, after={"x.log": ""}, platforms=("posix",)),
+    Case("trace_read_error", ["-l", "x.log", "/proc/self/mem"], {"x.log": "old\n" * 100},
+         stdout="Cannot read input file (/proc/self/mem)\n", status=1, after={"x.log": ""}, platforms=("posix",)),
 ]
