@@ -25,6 +25,7 @@ constexpr std::size_t kRareIndex = kCacheObjectMarker.find('J');
 constexpr std::size_t kPairIndex = 1;
 constexpr std::ptrdiff_t kPairOffset = static_cast<std::ptrdiff_t>(kPairIndex) - static_cast<std::ptrdiff_t>(kRareIndex);
 static_assert(kCacheObjectMarker[kPairIndex] == '-' && kPairOffset < 0);
+#if defined(COBJSCAN_SSE2)
 // Bytes searched for both at once after two false hits of the rare byte
 // alone at most kCloseFalseHits apart. On a 512 MiB trace of SQL text with
 // 1 % cache-object lines (bench/run.sh's SQL load), one thread took 120 ms
@@ -34,6 +35,7 @@ static_assert(kCacheObjectMarker[kPairIndex] == '-' && kPairOffset < 0);
 // 30). Searching every stretch for both took W1 to 189 ms.
 constexpr std::ptrdiff_t kPairStretch = 1024;
 constexpr std::ptrdiff_t kCloseFalseHits = 256;
+#endif
 // Holding on to the largest text of a trace between lines would keep its
 // memory for the rest of the run.
 constexpr std::size_t kKeptTextCapacity = std::size_t{1} << 20;
