@@ -173,10 +173,20 @@ class ChunkedRead {
   // another worker is adding; `lock` is held on entry and exit. When an
   // allocation fails, the chunk is handed back and the failure passed on.
   void readChunk(ChunkSlot& slot, PositionalReader& file, std::unique_lock<std::mutex>& lock) {
+    // Inside a line that an earlier chunk read to its end, no line begins:
+    // reading the chunk again only to find none would read a giant line
+    // twice (W3 on two threads took 541 ms against 384 on one).
+    if (std::min(size_, (slot.chunk + 1) * settings_.chunkSize) <= linesReadThrough_) {
+      slot.batch.clear();
+      slot.readFailed = false;
+      slot.state = SlotState::ready;
+      if (!adding_) addReadyChunks(lock);
+      return;
+    }
     lock.unlock();
+    ChunkBytes bytes = bytesOf(slot.chunk, file);
     try {
       slot.batch.clear();
-      ChunkBytes bytes = bytesOf(slot.chunk, file);
       const ScanResult scan = scanCacheObjectTexts(
           [&bytes](char* into, std::size_t room) { return bytes.read(into, room); },
           [&slot](std::string_view text) { return slot.batch.add(text); }, settings_.blockSize);
@@ -190,6 +200,7 @@ class ChunkedRead {
       throw;
     }
     lock.lock();
+    linesReadThrough_ = std::max(linesReadThrough_, bytes.linesEnd());
     slot.state = SlotState::ready;
     if (!adding_) addReadyChunks(lock);
   }
@@ -241,6 +252,7 @@ class ChunkedRead {
   std::uint64_t next_ = 0;           // the next chunk never taken
   std::uint64_t added_ = 0;          // chunks added to the list
   std::size_t handedBack_ = 0;       // slots in the handedBack state
+  std::uint64_t linesReadThrough_ = 0;  // the furthest end of a chunk's last line read
   unsigned helpersWorking_ = 0;      // helper threads that have not ended
   bool adding_ = false;              // a worker is adding chunks
   bool memoryRanShort_ = false;      // a worker, the caller too, ran out of memory
@@ -260,7 +272,11 @@ std::optional<std::size_t> ChunkBytes::read(char* into, std::size_t room) {
   // blocks of a few bytes) would pay more than they gain.
   if (!started_ && at_ == lineSearchFrom_ && room >= kAlignedReadsFrom) at_ -= at_ % kReadAlignment;
   for (;;) {
-    if (finished_ || stop_.load(std::memory_order_relaxed) || at_ >= fileSize_) return 0;
+    if (finished_ || stop_.load(std::memory_order_relaxed)) return 0;
+    if (at_ >= fileSize_) {
+      if (started_) linesEnd_ = fileSize_;
+      return 0;
+    }
     const std::uint64_t from = at_;
     const std::optional<std::size_t> got =
         file_.readAt(from, into, static_cast<std::size_t>(std::min<std::uint64_t>(room, fileSize_ - from)));
@@ -294,6 +310,7 @@ std::optional<std::size_t> ChunkBytes::read(char* into, std::size_t room) {
       if (lf != nullptr) {
         count = static_cast<std::size_t>(static_cast<const char*>(lf) - into) + 1 - first;
         finished_ = true;
+        linesEnd_ = from + static_cast<std::uint64_t>(static_cast<const char*>(lf) - into) + 1;
       }
     }
     if (first != 0) std::memmove(into, into + first, count);

@@ -24,6 +24,11 @@ class ChunkBytes {
   // As a TraceBlockReader.
   std::optional<std::size_t> read(char* into, std::size_t room);
 
+  // Once read gave its last bytes: the offset just past them (past the
+  // line feed that ends the chunk's last line, or the file's end); 0 for a
+  // chunk in which no line begins.
+  std::uint64_t linesEnd() const { return linesEnd_; }
+
  private:
   PositionalReader& file_;
   const std::uint64_t end_;
@@ -33,6 +38,7 @@ class ChunkBytes {
   std::uint64_t at_;                    // the next offset to read
   bool started_;      // the chunk's first line start was found
   bool finished_ = false;
+  std::uint64_t linesEnd_ = 0;
 };
 
 // Reads the regular file `trace` of `size` bytes as readCacheObjects does
