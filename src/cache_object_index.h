@@ -7,7 +7,8 @@
 #include <memory_resource>
 #include <vector>
 
-#include "cache_objects.h"
+#include "cache_object.h"
+#include "large_memory.h"
 
 // The hash sits beside the record pointer, so a probe touches a record only
 // when the hashes agree: on 220,000 lookups the index's share of the run

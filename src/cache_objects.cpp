@@ -8,10 +8,6 @@
 
 namespace {
 
-std::string_view rebase(std::string_view field, std::string_view from, std::string_view to) {
-  return {to.data() + (field.data() - from.data()), field.size()};
-}
-
 // Adding a record looks up the slot of the object this many places on,
 // and the record in the slot of the one half as far on: their fetches from
 // memory then overlap instead of each lookup waiting for its own.
@@ -19,11 +15,6 @@ constexpr std::size_t kSlotLead = 16;
 constexpr std::size_t kRecordLead = 8;
 
 }  // namespace
-
-CacheObjectFields rebaseFields(const CacheObjectFields& fields, std::string_view from, std::string_view to) {
-  return {rebase(fields.connectionString, from, to), rebase(fields.dbtype, from, to),
-          rebase(fields.objectType, from, to), rebase(fields.objectName, from, to)};
-}
 
 CacheObjectList::CacheObjectList()
     : arena_(std::make_unique<std::pmr::monotonic_buffer_resource>(largeTableMemory())),

@@ -1,0 +1,32 @@
+// The records of cache objects: the fields of a cache-object text, the
+// record a list keeps, and a parsed text on its way to the list.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// The four pieces of a cache-object text, each a view into that text.
+struct CacheObjectFields {
+  std::string_view connectionString;  // between the first two double quotes
+  std::string_view dbtype;            // the word after the closing quote
+  std::string_view objectType;        // e.g. "TABLE", "VIEW", "INVALID"
+  std::string_view objectName;        // after the last period of the rest
+};
+
+// `fields`, views into `from`, as the same views into `to`, a copy of it.
+CacheObjectFields rebaseFields(const CacheObjectFields& fields, std::string_view from, std::string_view to);
+
+// One database object named by a cache-object trace line. The list that
+// holds it keeps `text` right behind it in memory; the four fields are
+// views into that copy.
+struct CacheObject : CacheObjectFields {
+  std::string_view text;  // the cache-object text of the line
+};
+
+// A cache-object text read from the trace, split and hashed, on its way to
+// the list. Its views borrow from whoever read it.
+struct ParsedObject {
+  std::string_view text;
+  CacheObjectFields fields;  // views into text
+  std::uint64_t hash;        // CacheObjectList::keyHash(fields)
+};
