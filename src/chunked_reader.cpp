@@ -44,6 +44,7 @@ enum class SlotState {
 // guarded by ChunkedRead's mutex; the batch and readFailed belong to the
 // worker that set `reading` until it sets `ready`, then to the adder.
 struct ChunkSlot {
+  explicit ChunkSlot(ParseText parse) : batch(parse) {}
   ObjectBatch batch;
   std::uint64_t chunk = 0;
   SlotState state = SlotState::free;
@@ -52,10 +53,14 @@ struct ChunkSlot {
 
 class ChunkedRead {
  public:
-  ChunkedRead(std::FILE& trace, std::uint64_t size, const ReadSettings& settings)
-      : trace_(trace), size_(size), settings_(settings),
-        chunks_((size + settings.chunkSize - 1) / settings.chunkSize),
-        slots_(std::min<std::uint64_t>({chunks_, std::uint64_t{settings.threads} * kSlotsPerThread, kMostSlots})) {}
+  ChunkedRead(std::FILE& trace, std::uint64_t size, const ReadSettings& settings, ParseText parse)
+      : trace_(trace), size_(size), settings_(settings), parse_(parse),
+        chunks_((size + settings.chunkSize - 1) / settings.chunkSize) {
+    const std::uint64_t slots =
+        std::min<std::uint64_t>({chunks_, std::uint64_t{settings.threads} * kSlotsPerThread, kMostSlots});
+    slots_.reserve(static_cast<std::size_t>(slots));
+    for (std::uint64_t slot = 0; slot < slots; ++slot) slots_.emplace_back(parse);
+  }
 
   // The calling thread is one of the workers.
   TraceReadResult run() {
@@ -140,7 +145,7 @@ class ChunkedRead {
       for (; !finished(); ++added_) {
         ChunkBytes bytes = bytesOf(added_, file);
         const BatchedScan scanned = addTextsInBatches(
-            [&bytes](char* into, std::size_t room) { return bytes.read(into, room); }, result_.objects,
+            [&bytes](char* into, std::size_t room) { return bytes.read(into, room); }, result_.objects, parse_,
             settings_.blockSize);
         result_.malformedLine = scanned.failure;
         result_.readFailed = scanned.scan == ScanResult::readFailed;
@@ -243,6 +248,7 @@ class ChunkedRead {
   std::FILE& trace_;
   const std::uint64_t size_;
   const ReadSettings& settings_;
+  const ParseText parse_;
   const std::uint64_t chunks_;
   std::vector<ChunkSlot> slots_;  // chunk k in slot k % size
   TraceReadResult result_;        // written by the worker that adds
@@ -318,6 +324,7 @@ std::optional<std::size_t> ChunkBytes::read(char* into, std::size_t room) {
   }
 }
 
-TraceReadResult readCacheObjectsInChunks(std::FILE& trace, std::uint64_t size, const ReadSettings& settings) {
-  return ChunkedRead(trace, size, settings).run();
+TraceReadResult readCacheObjectsInChunks(std::FILE& trace, std::uint64_t size, const ReadSettings& settings,
+                                         ParseText parse) {
+  return ChunkedRead(trace, size, settings, parse).run();
 }

@@ -8,7 +8,8 @@
 #include <optional>
 
 #include "platform_file.h"
-#include "trace_reader.h"
+#include "object_batch.h"
+#include "trace_read.h"
 
 // The bytes of the lines that begin in [begin, end) of a file: from the
 // first line start at or after `begin`, through the line feed at or after
@@ -47,4 +48,6 @@ class ChunkBytes {
 // past its end to finish the last of them. `settings.threads` threads, this
 // one among them, scan and split chunks, and add their objects to the list
 // in file order, so the first appearance in the file decides as in one pass.
-TraceReadResult readCacheObjectsInChunks(std::FILE& trace, std::uint64_t size, const ReadSettings& settings);
+// `parse` splits each cache-object text.
+TraceReadResult readCacheObjectsInChunks(std::FILE& trace, std::uint64_t size, const ReadSettings& settings,
+                                         ParseText parse);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <variant>
 
-#include "trace_reader.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ constexpr std::size_t kSequentialBatchBytes = std::size_t{64} << 10;
 }  // namespace
 
 bool ObjectBatch::add(std::string_view text) {
-  const auto parsed = parseCacheObjectText(text);
+  const auto parsed = parse_(text);
   if (const auto* failure = std::get_if<CheckFailure>(&parsed)) {
     failure_ = *failure;
     return false;
@@ -96,8 +95,9 @@ void ObjectBatch::growSeen() {
   seen_.swap(grown);
 }
 
-BatchedScan addTextsInBatches(const TraceBlockReader& read, CacheObjectList& list, std::size_t blockSize) {
-  ObjectBatch batch;
+BatchedScan addTextsInBatches(const TraceBlockReader& read, CacheObjectList& list, ParseText parse,
+                              std::size_t blockSize) {
+  ObjectBatch batch(parse);
   const auto addBatch = [&list, &batch] {
     list.addAll(batch.objects());
     batch.clear();

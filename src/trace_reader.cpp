@@ -45,10 +45,13 @@ std::variant<CacheObjectFields, CheckFailure> parseCacheObjectText(std::string_v
 TraceReadResult readCacheObjects(std::FILE& in, const ReadSettings& settings) {
   if (settings.threads > 1 && !allocationHasFailed()) {
     const std::optional<std::uint64_t> size = regularFileSize(in);
-    if (size && *size >= settings.parallelFrom) return readCacheObjectsInChunks(in, *size, settings);
+    if (size && *size >= settings.parallelFrom) {
+      return readCacheObjectsInChunks(in, *size, settings, parseCacheObjectText);
+    }
   }
   TraceReadResult result;
-  const BatchedScan scanned = addTextsInBatches(streamBlockReader(in), result.objects, settings.blockSize);
+  const BatchedScan scanned =
+      addTextsInBatches(streamBlockReader(in), result.objects, parseCacheObjectText, settings.blockSize);
   result.malformedLine = scanned.failure;
   result.readFailed = scanned.scan == ScanResult::readFailed;
   return result;
