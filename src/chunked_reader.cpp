@@ -291,37 +291,46 @@ std::optional<std::size_t> ChunkBytes::read(char* into, std::size_t room) {
     at_ += *got;
     std::size_t first = 0;  // the first byte of `into` that is the chunk's
     if (!started_) {
-      // The line that holds begin - 1 belongs to the chunk before; a line
-      // begins in this one only after a line feed before end - 1. The
-      // bytes before begin - 1 were read only to keep the reads aligned.
-      const std::size_t skipped =
-          from < lineSearchFrom_ ? static_cast<std::size_t>(std::min<std::uint64_t>(*got, lineSearchFrom_ - from)) : 0;
-      const char* const lf = static_cast<const char*>(std::memchr(into + skipped, '\n', *got - skipped));
-      if (lf == nullptr) {
-        if (at_ < end_ - 1) continue;
-        finished_ = true;
-        return 0;
+      const std::optional<std::size_t> start = firstLineStart(into, from, *got);
+      if (!start) {
+        if (finished_) return 0;
+        continue;
       }
-      if (from + static_cast<std::uint64_t>(lf - into) >= end_ - 1) {
-        finished_ = true;
-        return 0;
-      }
-      started_ = true;
-      first = static_cast<std::size_t>(lf - into) + 1;
+      first = *start;
     }
-    std::size_t count = *got - first;
-    if (at_ > end_ - 1) {
-      const std::size_t searchFrom = std::max(first, end_ - 1 > from ? static_cast<std::size_t>(end_ - 1 - from) : 0);
-      const void* lf = std::memchr(into + searchFrom, '\n', *got - searchFrom);
-      if (lf != nullptr) {
-        count = static_cast<std::size_t>(static_cast<const char*>(lf) - into) + 1 - first;
-        finished_ = true;
-        linesEnd_ = from + static_cast<std::uint64_t>(static_cast<const char*>(lf) - into) + 1;
-      }
-    }
+    const std::size_t count = countThroughLastLine(into, from, first, *got);
     if (first != 0) std::memmove(into, into + first, count);
     if (count != 0) return count;
   }
+}
+
+std::optional<std::size_t> ChunkBytes::firstLineStart(const char* bytes, std::uint64_t from, std::size_t got) {
+  // The line that holds begin - 1 belongs to the chunk before; a line
+  // begins in this one only after a line feed before end - 1. The bytes
+  // before begin - 1 were read only to keep the reads aligned.
+  const std::size_t skipped =
+      from < lineSearchFrom_ ? static_cast<std::size_t>(std::min<std::uint64_t>(got, lineSearchFrom_ - from)) : 0;
+  const char* const lf = static_cast<const char*>(std::memchr(bytes + skipped, '\n', got - skipped));
+  if (lf == nullptr) {
+    if (at_ >= end_ - 1) finished_ = true;
+    return std::nullopt;
+  }
+  if (from + static_cast<std::uint64_t>(lf - bytes) >= end_ - 1) {
+    finished_ = true;
+    return std::nullopt;
+  }
+  started_ = true;
+  return static_cast<std::size_t>(lf - bytes) + 1;
+}
+
+std::size_t ChunkBytes::countThroughLastLine(const char* bytes, std::uint64_t from, std::size_t first, std::size_t got) {
+  if (at_ <= end_ - 1) return got - first;
+  const std::size_t searchFrom = std::max(first, end_ - 1 > from ? static_cast<std::size_t>(end_ - 1 - from) : 0);
+  const char* const lf = static_cast<const char*>(std::memchr(bytes + searchFrom, '\n', got - searchFrom));
+  if (lf == nullptr) return got - first;
+  finished_ = true;
+  linesEnd_ = from + static_cast<std::uint64_t>(lf - bytes) + 1;
+  return static_cast<std::size_t>(lf - bytes) + 1 - first;
 }
 
 TraceReadResult readCacheObjectsInChunks(std::FILE& trace, std::uint64_t size, const ReadSettings& settings,

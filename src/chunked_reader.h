@@ -31,6 +31,15 @@ class ChunkBytes {
   std::uint64_t linesEnd() const { return linesEnd_; }
 
  private:
+  // The first phase, for the `got` bytes read at `from` into `bytes`: where
+  // the chunk's first line starts among them; none while it is not found,
+  // and finished_ set once no line can start in the chunk.
+  std::optional<std::size_t> firstLineStart(const char* bytes, std::uint64_t from, std::size_t got);
+  // The second phase: how many bytes from `first` on are the chunk's, all
+  // of them until the line feed at or after end - 1, after which the chunk
+  // is finished.
+  std::size_t countThroughLastLine(const char* bytes, std::uint64_t from, std::size_t first, std::size_t got);
+
   PositionalReader& file_;
   const std::uint64_t end_;
   const std::uint64_t fileSize_;
