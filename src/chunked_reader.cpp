@@ -2,7 +2,7 @@
 // worker takes the next chunk, reads it with positional reads and scans it
 // into a batch; then, unless another worker is at it, it adds the finished
 // batches that come next in chunk order to the list and hands their slots
-// back. At most kSlotsPerThread chunks per thread, and kMostSlots in all,
+// back. At most kSlotsPerThread chunks per thread, and kMostChunksHeld in all,
 // are read ahead of the one being added, so memory stays bounded however
 // large the trace and however many the threads. A helper whose allocation
 // fails hands its chunk back (or its turn at adding: adding a batch again
@@ -29,7 +29,7 @@ constexpr std::size_t kSlotsPerThread = 2;
 // whatever the thread count, so that memory stays bounded: W2 on 32
 // threads took 96 MiB at its peak with 64 chunks held, 75 MiB with 32
 // (AMD EPYC VM, 15 cores).
-constexpr std::size_t kMostSlots = 32;
+constexpr std::size_t kMostChunksHeld = 32;
 // Reads of this size and more start at an offset aligned for copying.
 constexpr std::size_t kAlignedReadsFrom = 4096;
 
@@ -57,7 +57,7 @@ class ChunkedRead {
       : trace_(trace), size_(size), settings_(settings), parse_(parse),
         chunks_((size + settings.chunkSize - 1) / settings.chunkSize) {
     const std::uint64_t slots =
-        std::min<std::uint64_t>({chunks_, std::uint64_t{settings.threads} * kSlotsPerThread, kMostSlots});
+        std::min<std::uint64_t>({chunks_, std::uint64_t{settings.threads} * kSlotsPerThread, kMostChunksHeld});
     slots_.reserve(static_cast<std::size_t>(slots));
     for (std::uint64_t slot = 0; slot < slots; ++slot) slots_.emplace_back(parse);
   }

@@ -25,7 +25,7 @@ constexpr std::size_t kSpareSlots = 2;
 // peak without this bound, against 81 MiB on 15; with it, and with the
 // reading's bound, a W2 run on 32 threads peaks at 87 MiB (AMD EPYC VM,
 // 15 cores).
-constexpr std::size_t kMostSlots = 16;
+constexpr std::size_t kMostPiecesHeld = 16;
 
 // Where each piece begins, and past the last one `count`: a piece ends
 // after `pieceRecords` records or once its texts reach `pieceTextBytes`.
@@ -66,7 +66,7 @@ class PieceWriter {
  public:
   PieceWriter(std::FILE& out, std::vector<std::size_t> starts, const FormatRecords& format, unsigned threads)
       : out_(out), starts_(std::move(starts)), pieces_(starts_.size() - 1), format_(format),
-        threads_(static_cast<unsigned>(std::min<std::size_t>({threads, pieces_, kMostSlots - kSpareSlots}))),
+        threads_(static_cast<unsigned>(std::min<std::size_t>({threads, pieces_, kMostPiecesHeld - kSpareSlots}))),
         slots_(std::min<std::size_t>(pieces_, threads_ + kSpareSlots)) {}
 
   // Writes the pieces in order as the formatters finish them; once none is
