@@ -20,6 +20,7 @@
 
 #include "object_batch.h"
 #include "platform_file.h"
+#include "work_slots.h"
 #include "worker_threads.h"
 
 namespace {
@@ -33,16 +34,10 @@ constexpr std::size_t kMostChunksHeld = 32;
 // Reads of this size and more start at an offset aligned for copying.
 constexpr std::size_t kAlignedReadsFrom = 4096;
 
-enum class SlotState {
-  free,        // holds no chunk of those ahead
-  reading,     // a worker is reading `chunk` into it
-  handedBack,  // `chunk` is to be read again: its reader ran out of memory
-  ready,       // `chunk` is read, waiting to be added
-};
-
-// The result of one chunk, and how far it is. `state` and `chunk` are
-// guarded by ChunkedRead's mutex; the batch and readFailed belong to the
-// worker that set `reading` until it sets `ready`, then to the adder.
+// The result of one chunk, and how far it is (working: being read; ready:
+// read, waiting to be added). `state` and `chunk` are guarded by
+// ChunkedRead's mutex; the batch and readFailed belong to the worker that
+// set `working` until it sets `ready`, then to the adder.
 struct ChunkSlot {
   explicit ChunkSlot(ParseText parse) : batch(parse) {}
   ObjectBatch batch;
@@ -159,18 +154,12 @@ class ChunkedRead {
   // The chunk this worker reads next, its slot marked as being read;
   // `mutex_` is held.
   ChunkSlot& takeChunk() {
-    if (handedBack_ != 0) {
-      --handedBack_;
-      ChunkSlot& slot = *std::find_if(slots_.begin(), slots_.end(),
-                                      [](const ChunkSlot& s) { return s.state == SlotState::handedBack; });
-      slot.state = SlotState::reading;
-      return slot;
-    }
+    if (handedBack_ != 0) return retakeHandedBack(slots_, handedBack_);
     const std::uint64_t chunk = next_++;
     if (next_ == chunks_) changed_.notify_all();  // nothing is left to wait for
     ChunkSlot& slot = slotOf(chunk);
     slot.chunk = chunk;
-    slot.state = SlotState::reading;
+    slot.state = SlotState::working;
     return slot;
   }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fatal.h"
+#include "work_slots.h"
 #include "worker_threads.h"
 
 namespace {
@@ -46,20 +47,14 @@ std::vector<std::size_t> pieceStarts(std::size_t count, const RecordTextBytes& t
   return starts;
 }
 
-enum class PieceState {
-  free,        // holds no piece of those ahead
-  formatting,  // a formatter is at `piece`
-  handedBack,  // `piece` is to be formatted again: its formatter ran out of memory
-  ready,       // `piece` is formatted, waiting to be written
-};
-
-// `piece` and `state` are guarded by PieceWriter's mutex; the text belongs
-// to the thread that set `formatting` until it sets `ready`, then to the
-// writer.
+// A piece and how far it is (working: being formatted; ready: formatted,
+// waiting to be written). `piece` and `state` are guarded by PieceWriter's
+// mutex; the text belongs to the thread that set `working` until it sets
+// `ready`, then to the writer.
 struct PieceSlot {
   OutputBuffer text;  // bound to no stream
   std::size_t piece = 0;
-  PieceState state = PieceState::free;
+  SlotState state = SlotState::free;
 };
 
 class PieceWriter {
@@ -78,17 +73,17 @@ class PieceWriter {
     helpersWorking_ -= threads_ - formatters.size();
     for (std::size_t piece = 0; piece < pieces_; ++piece) {
       PieceSlot& slot = slotOf(piece);
-      ready_.wait(lock, [&slot, this] { return slot.state == PieceState::ready || helpersWorking_ == 0; });
+      ready_.wait(lock, [&slot, this] { return slot.state == SlotState::ready || helpersWorking_ == 0; });
       // Unless ready, no formatter is left, and none holds this piece.
-      const bool formatHere = slot.state != PieceState::ready;
+      const bool formatHere = slot.state != SlotState::ready;
       if (formatHere) {
-        if (slot.state == PieceState::handedBack) {
+        if (slot.state == SlotState::handedBack) {
           --handedBack_;
         } else {
           ++next_;
         }
         slot.piece = piece;
-        slot.state = PieceState::formatting;
+        slot.state = SlotState::working;
       }
       lock.unlock();
       if (formatHere) {
@@ -99,7 +94,7 @@ class PieceWriter {
       lock.lock();
       // Once memory ran short, a slot holds memory only while it is in use.
       if (memoryRanShort_) slot.text.release();
-      slot.state = PieceState::free;
+      slot.state = SlotState::free;
       ++written_;
       free_.notify_one();
     }
@@ -130,13 +125,13 @@ class PieceWriter {
         slot.text.release();
         lock.lock();
         memoryRanShort_ = true;
-        slot.state = PieceState::handedBack;
+        slot.state = SlotState::handedBack;
         ++handedBack_;
         free_.notify_all();
         break;
       }
       lock.lock();
-      slot.state = PieceState::ready;
+      slot.state = SlotState::ready;
       ready_.notify_one();
     }
     --helpersWorking_;
@@ -145,18 +140,12 @@ class PieceWriter {
 
   // The piece this formatter takes, its slot marked; `mutex_` is held.
   PieceSlot& takePiece() {
-    if (handedBack_ != 0) {
-      --handedBack_;
-      PieceSlot& slot = *std::find_if(slots_.begin(), slots_.end(),
-                                      [](const PieceSlot& s) { return s.state == PieceState::handedBack; });
-      slot.state = PieceState::formatting;
-      return slot;
-    }
+    if (handedBack_ != 0) return retakeHandedBack(slots_, handedBack_);
     const std::size_t piece = next_++;
     if (next_ == pieces_) free_.notify_all();  // nothing is left to wait for
     PieceSlot& slot = slotOf(piece);
     slot.piece = piece;
-    slot.state = PieceState::formatting;
+    slot.state = SlotState::working;
     return slot;
   }
 
