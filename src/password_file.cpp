@@ -40,13 +40,14 @@ std::vector<PasswordRule> rulesOf(std::string_view contents) {
 
 std::optional<std::vector<PasswordRule>> readPasswordFile(const std::string& path) {
   const FileHandle file = openForReading(path);
+  // A file open to others is refused before any of its secrets is read.
+  if (file && isOpenToOthers(*file)) {
+    printMessage("Password file (" + path + ") may be read or written by others.\n");
+    return std::nullopt;
+  }
   const std::optional<std::string> contents = file ? contentsOf(*file) : std::nullopt;
   if (!contents) {
     printMessage("Cannot open password file (" + path + ") for reading\n");
-    return std::nullopt;
-  }
-  if (isOpenToOthers(*file)) {
-    printMessage("Password file (" + path + ") may be read or written by others.\n");
     return std::nullopt;
   }
   return rulesOf(*contents);

@@ -33,6 +33,8 @@ void prepareStandardStreams() {
         ::close(ends[1]);
       }
       if (ends[0] != STDOUT_FILENO) ::close(ends[0]);
+    } else {
+      ::open("/dev/null", O_WRONLY);  // no pipe to be had: at least no output file takes descriptor 1
     }
   }
   if (closed(STDERR_FILENO)) ::open("/dev/null", O_WRONLY);
