@@ -139,9 +139,9 @@ class ChunkedRead {
     try {
       for (; !finished(); ++added_) {
         ChunkBytes bytes = bytesOf(added_, file);
-        const BatchedScan scanned = addTextsInBatches(
-            [&bytes](char* into, std::size_t room) { return bytes.read(into, room); }, result_.objects, parse_,
-            settings_.blockSize);
+        BlockWindows windows([&bytes](char* into, std::size_t room) { return bytes.read(into, room); },
+                             settings_.blockSize);
+        const BatchedScan scanned = addTextsInBatches(windows, result_.objects, parse_);
         result_.malformedLine = scanned.failure;
         result_.readFailed = scanned.scan == ScanResult::readFailed;
         if (result_.malformedLine || result_.readFailed) stop_ = true;

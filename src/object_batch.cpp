@@ -95,19 +95,18 @@ void ObjectBatch::growSeen() {
   seen_.swap(grown);
 }
 
-BatchedScan addTextsInBatches(const TraceBlockReader& read, CacheObjectList& list, ParseText parse,
-                              std::size_t blockSize) {
+BatchedScan addTextsInBatches(TraceWindows& windows, CacheObjectList& list, ParseText parse) {
   ObjectBatch batch(parse);
   const auto addBatch = [&list, &batch] {
     list.addAll(batch.objects());
     batch.clear();
   };
   BatchedScan result;
-  result.scan = scanCacheObjectTexts(read, [&](std::string_view text) {
+  result.scan = scanCacheObjectTexts(windows, [&](std::string_view text) {
     if (!batch.add(text)) return false;
     if (batch.textBytes() >= kSequentialBatchBytes) addBatch();
     return true;
-  }, blockSize);
+  });
   result.failure = batch.failure();
   addBatch();
   return result;

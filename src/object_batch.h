@@ -73,8 +73,7 @@ struct BatchedScan {
   std::optional<CheckFailure> failure;  // the check of the first malformed text; the scan stopped there
 };
 
-// Scans the trace `read` gives and adds its objects to `list` in batches
-// of about 64 KiB of text, whose lookups overlap: as much memory as one
-// batch, however long the trace.
-BatchedScan addTextsInBatches(const TraceBlockReader& read, CacheObjectList& list, ParseText parse,
-                              std::size_t blockSize);
+// Scans the trace `windows` hand out and adds its objects to `list` in
+// batches of about 64 KiB of text, whose lookups overlap: as much memory as
+// one batch, however long the trace.
+BatchedScan addTextsInBatches(TraceWindows& windows, CacheObjectList& list, ParseText parse);

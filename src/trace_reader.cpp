@@ -4,6 +4,7 @@
 #include "chunked_reader.h"
 #include "object_batch.h"
 #include "platform_file.h"
+#include "platform_mapping.h"
 
 namespace {
 
@@ -49,10 +50,18 @@ TraceReadResult readCacheObjects(std::FILE& in, const ReadSettings& settings) {
       return readCacheObjectsInChunks(in, *size, settings, parseCacheObjectText);
     }
   }
+  // One thread reads a regular file through mappings, where the platform
+  // does, and anything else in blocks.
+  const std::unique_ptr<MappedWindows> mapped = mapFileWindows(in);
+  std::optional<BlockWindows> blocks;
+  if (!mapped) blocks.emplace(streamBlockReader(in), settings.blockSize);
   TraceReadResult result;
   const BatchedScan scanned =
-      addTextsInBatches(streamBlockReader(in), result.objects, parseCacheObjectText, settings.blockSize);
-  result.malformedLine = scanned.failure;
-  result.readFailed = scanned.scan == ScanResult::readFailed;
+      addTextsInBatches(mapped ? static_cast<TraceWindows&>(*mapped) : *blocks, result.objects, parseCacheObjectText);
+  // Past the place where a mapped file was cut short its bytes read as zero
+  // bytes: what the last lines made of them does not count.
+  const bool cutShort = mapped && mapped->cutShort();
+  result.malformedLine = cutShort ? std::nullopt : scanned.failure;
+  result.readFailed = cutShort || scanned.scan == ScanResult::readFailed;
   return result;
 }

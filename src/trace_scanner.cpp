@@ -39,6 +39,8 @@ constexpr std::ptrdiff_t kCloseFalseHits = 256;
 // Holding on to the largest text of a trace between lines would keep its
 // memory for the rest of the run.
 constexpr std::size_t kKeptTextCapacity = std::size_t{1} << 20;
+// The bytes at a window's end that may begin a marker are kept for the next.
+static_assert(kCacheObjectMarker.size() - 1 <= kMostKeptBytes);
 
 // Returns `text` up to the first "</TraceEvent>" in it, or whole.
 std::string_view stripTraceEventEnd(std::string_view text) {
@@ -140,20 +142,16 @@ const char* rareByteFrom(const char* start, const char* end) {
 
 class Scanner {
  public:
-  Scanner(const std::function<bool(std::string_view)>& onText, std::size_t blockSize)
-      : onText_(onText),
-        buffer_(std::make_unique_for_overwrite<char[]>(kCarryRoom + blockSize + kReadAlignment)),
-        block_(alignedBlock(buffer_.get(), blockSize)),
-        blockSize_(blockSize) {}
+  explicit Scanner(const std::function<bool(std::string_view)>& onText) : onText_(onText) {}
 
-  ScanResult run(const TraceBlockReader& read) {
+  ScanResult run(TraceWindows& windows) {
     std::size_t carried = 0;
     for (;;) {
-      const std::optional<std::size_t> got = read(block_, blockSize_);
-      if (!got) return ScanResult::readFailed;
-      if (*got == 0) break;
-      const char* begin = block_ - carried;
-      const char* const end = block_ + *got;
+      const std::optional<std::string_view> window = windows.next(carried);
+      if (!window) return ScanResult::readFailed;
+      if (window->size() == carried) break;
+      const char* begin = window->data();
+      const char* const end = begin + window->size();
       carried = 0;
       while (begin < end && !stopped_) {
         switch (state_) {
@@ -163,7 +161,6 @@ class Scanner {
         }
       }
       if (stopped_) return ScanResult::stopped;
-      std::memmove(block_ - carried, end - carried, carried);
     }
     // The last line needs no line feed.
     if (state_ == State::collecting && !emitCollected()) return ScanResult::stopped;
@@ -273,22 +270,7 @@ class Scanner {
     return more;
   }
 
-  // Room before a block for the start of a marker carried over from the
-  // block before.
-  static constexpr std::size_t kCarryRoom = kReadAlignment;
-  static_assert(kCarryRoom >= kCacheObjectMarker.size() - 1);
-
-  // The first place in `buffer` at kCarryRoom or more that is aligned for reads.
-  static char* alignedBlock(char* buffer, std::size_t blockSize) {
-    void* place = buffer + kCarryRoom;
-    std::size_t space = blockSize + kReadAlignment;
-    return static_cast<char*>(std::align(kReadAlignment, blockSize, place, space));
-  }
-
   const std::function<bool(std::string_view)>& onText_;
-  std::unique_ptr<char[]> buffer_;  // the carry room, then a block, and slack to align it
-  char* const block_;               // where each block is read
-  const std::size_t blockSize_;
   State state_ = State::seeking;
   std::string text_;       // the cache-object text being collected
   bool textCut_ = false;   // "</TraceEvent>" ended text_ already
@@ -297,15 +279,12 @@ class Scanner {
 
 }  // namespace
 
-TraceBlockReader streamBlockReader(std::FILE& in) {
-  return [&in](char* into, std::size_t size) -> std::optional<std::size_t> {
-    const std::size_t got = std::fread(into, 1, size, &in);
-    if (got == 0 && std::ferror(&in)) return std::nullopt;
-    return got;
-  };
+ScanResult scanCacheObjectTexts(TraceWindows& windows, const std::function<bool(std::string_view)>& onText) {
+  return Scanner(onText).run(windows);
 }
 
 ScanResult scanCacheObjectTexts(const TraceBlockReader& read, const std::function<bool(std::string_view)>& onText,
                                 std::size_t blockSize) {
-  return Scanner(onText, blockSize).run(read);
+  BlockWindows windows(read, blockSize);
+  return scanCacheObjectTexts(windows, onText);
 }

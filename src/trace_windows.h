@@ -1,0 +1,60 @@
+// The bytes of a trace as the scanner takes them: windows handed out in
+// turn, each beginning with the last few bytes of the one before, either
+// copied from reads into a buffer or lying in place in a mapped file.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+// Blocks that stay in the cache between the copy from the system and the
+// search. On an AMD EPYC VM (15 cores), a cached 1 GiB trace read on one
+// thread took 0.18 s at every size from 16 KiB to 1 MiB, and on all cores
+// 57 ms at 16 KiB, 66 ms at 64 KiB, 79 ms at 128 KiB and 105 ms at 1 MiB;
+// on another EPYC machine one thread's reads of 256 KiB and more were four
+// times slower than of 128 KiB, and 64 KiB took 0.13 s against 0.17 s at
+// 16 KiB. `bench/run.sh --sweep` measures it again.
+inline constexpr std::size_t kTraceBlockSize = std::size_t{64} << 10;
+// Reads land at this alignment in memory and start at a multiple of it in
+// the file: the system copies faster between aligned places. On an AMD
+// EPYC VM (15 cores), a bare loop reading a cached 1 GiB trace in 64 KiB
+// blocks with memchr on one core took 268 ms aligned and 286 ms with the
+// buffer off by 14 bytes, as the scanner had it; cobjscan on one thread
+// 292 ms before and 284 ms aligned (medians of 15, in turn).
+inline constexpr std::size_t kReadAlignment = 64;
+// The most bytes a window may be asked to keep from the one before.
+inline constexpr std::size_t kMostKeptBytes = kReadAlignment;
+
+// Fills `into` with the next bytes of a trace, at most `size`: returns how
+// many, 0 at the end, none after a read error.
+using TraceBlockReader = std::function<std::optional<std::size_t>(char* into, std::size_t size)>;
+
+// Reads the stream `in` (opened in binary mode) from its position.
+TraceBlockReader streamBlockReader(std::FILE& in);
+
+class TraceWindows {
+ public:
+  virtual ~TraceWindows() = default;
+  // The next window of the trace: it begins with the last `keep` bytes
+  // (at most kMostKeptBytes, 0 the first time) of the window before, and
+  // one that holds only those ends the trace; none after a read error. It
+  // lasts until the next call.
+  virtual std::optional<std::string_view> next(std::size_t keep) = 0;
+};
+
+// The blocks that `read` gives, each copied in after the bytes kept.
+class BlockWindows final : public TraceWindows {
+ public:
+  explicit BlockWindows(TraceBlockReader read, std::size_t blockSize = kTraceBlockSize);
+  std::optional<std::string_view> next(std::size_t keep) override;
+
+ private:
+  TraceBlockReader read_;
+  std::unique_ptr<char[]> buffer_;  // room for the bytes kept, a block, and slack to align it
+  char* const block_;               // where each block is read, aligned for reads
+  const std::size_t blockSize_;
+  std::string_view last_;           // the window handed out last
+};
