@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """cobjscan on one thread over a trace that is cut short while it is read:
 the run reports the failed read on standard output, with status 1 and an
-emptied log, never a crash. strace slows every mapping of the run by 0.2 s, so that the trace
-(16 windows) is cut well before its end is reached.
+emptied log, never a crash. strace slows every mapping of the run by
+0.2 s, and the trace (16 windows of 4 MiB) is cut once the first window is
+mapped.
 
   cut_short_test.py --program PATH
 """
@@ -16,7 +17,15 @@ import tempfile
 import time
 
 SKIPPED = 77
+WINDOW_MAPPED = b"4194304, PROT_READ, MAP_PRIVATE, "
 LINE = b"<TraceEvent>SELECT 1</TraceEvent>\r\n-- CACHEOBJECT \"DSN=a\" QX TABLE S.T</TraceEvent>\r\n"
+
+
+def first_window_mapped(calls):
+    if not os.path.exists(calls):
+        return False
+    with open(calls, "rb") as f:
+        return WINDOW_MAPPED in f.read()
 
 
 def main():
@@ -33,11 +42,15 @@ def main():
             f.write(LINE * ((64 << 20) // len(LINE)))
         with open(log, "wb") as f:
             f.write(b"the last run's log\n")
+        calls = os.path.join(folder, "calls.txt")
         run = subprocess.Popen(
-            ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=mmap", "-e", "inject=mmap:delay_exit=200000",
+            ["strace", "-f", "-qq", "-o", calls, "-e", "trace=mmap", "-e", "inject=mmap:delay_exit=200000",
              args.program, "-l", log, trace],
             env=dict(os.environ, COBJSCAN_THREADS="1"), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        time.sleep(1.5)
+        # The first window of the trace mapped, 15 more to come.
+        deadline = time.monotonic() + 60
+        while not first_window_mapped(calls) and run.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
         os.truncate(trace, 4096)
         try:
             out, err = run.communicate(timeout=60)

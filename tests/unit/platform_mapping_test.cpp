@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -131,6 +132,12 @@ TEST(MappedWindows, NoneForWhatCannotBeMapped) {
   }
 }
 
+// Killed by the bus error, or stopped by a sanitizer's handler, which was
+// there before the mapping's and reports the error.
+bool endedByBusError(int status) {
+  return (WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) || (WIFEXITED(status) && WEXITSTATUS(status) == 1);
+}
+
 // A bus error that is not the mapped window's still ends the program.
 TEST(MappedWindowsDeathTest, OtherBusErrorsAreNotTaken) {
   const TemporaryStream file(std::string(2 * kPage, 'a'));
@@ -141,7 +148,7 @@ TEST(MappedWindowsDeathTest, OtherBusErrorsAreNotTaken) {
         ::raise(SIGBUS);
         std::_Exit(3);
       },
-      testing::KilledBySignal(SIGBUS), "");
+      endedByBusError, "");
   const TemporaryStream other(std::string(2 * kPage, 'b'));
   EXPECT_EXIT(
       {
@@ -152,7 +159,7 @@ TEST(MappedWindowsDeathTest, OtherBusErrorsAreNotTaken) {
         static_cast<void>(static_cast<const volatile char*>(map)[kPage]);
         std::_Exit(3);
       },
-      testing::KilledBySignal(SIGBUS), "");
+      endedByBusError, "");
 }
 
 }  // namespace
