@@ -50,7 +50,7 @@ class ChunkedRead {
  public:
   ChunkedRead(std::FILE& trace, std::uint64_t size, const ReadSettings& settings, ParseText parse)
       : trace_(trace), size_(size), settings_(settings), parse_(parse),
-        chunks_((size + settings.chunkSize - 1) / settings.chunkSize) {
+        chunks_((size + settings.chunkSize - 1) / settings.chunkSize), lineLess_(chunks_), plain_(chunks_) {
     const std::uint64_t slots =
         std::min<std::uint64_t>({chunks_, std::uint64_t{settings.threads} * kSlotsPerThread, kMostChunksHeld});
     slots_.reserve(static_cast<std::size_t>(slots));
@@ -76,7 +76,18 @@ class ChunkedRead {
   }
 
  private:
-  ChunkSlot& slotOf(std::uint64_t chunk) { return slots_[chunk % slots_.size()]; }
+  // The slot that holds `chunk` read and waiting to be added, or null.
+  ChunkSlot* readySlot(std::uint64_t chunk) {
+    const auto found = std::find_if(slots_.begin(), slots_.end(), [chunk](const ChunkSlot& slot) {
+      return slot.state == SlotState::ready && slot.chunk == chunk;
+    });
+    return found != slots_.end() ? &*found : nullptr;
+  }
+  ChunkSlot* freeSlot() {
+    const auto found =
+        std::find_if(slots_.begin(), slots_.end(), [](const ChunkSlot& slot) { return slot.state == SlotState::free; });
+    return found != slots_.end() ? &*found : nullptr;
+  }
 
   ChunkBytes bytesOf(std::uint64_t chunk, PositionalReader& file) const {
     const std::uint64_t begin = chunk * settings_.chunkSize;
@@ -84,8 +95,10 @@ class ChunkedRead {
   }
 
   bool finished() const { return stop_ || added_ == chunks_; }
-  bool mayAdd() { return !adding_ && added_ < chunks_ && slotOf(added_).state == SlotState::ready; }
-  bool mayTake() const { return handedBack_ != 0 || (next_ < chunks_ && next_ < added_ + slots_.size()); }
+  // The next chunk to add is in a slot unless it held no line start.
+  bool nextAddable() { return lineLess_[added_] || readySlot(added_) != nullptr; }
+  bool mayAdd() { return !adding_ && added_ < chunks_ && nextAddable(); }
+  bool mayTake() { return handedBack_ != 0 || (next_ < chunks_ && freeSlot() != nullptr); }
 
   // Reads chunks and adds them until the read is finished; a helper ends
   // as soon as nothing is left to read.
@@ -157,7 +170,7 @@ class ChunkedRead {
     if (handedBack_ != 0) return retakeHandedBack(slots_, handedBack_);
     const std::uint64_t chunk = next_++;
     if (next_ == chunks_) changed_.notify_all();  // nothing is left to wait for
-    ChunkSlot& slot = slotOf(chunk);
+    ChunkSlot& slot = *freeSlot();
     slot.chunk = chunk;
     slot.state = SlotState::working;
     return slot;
@@ -171,9 +184,7 @@ class ChunkedRead {
     // reading the chunk again only to find none would read a giant line
     // twice (W3 on two threads took 541 ms against 384 on one).
     if (std::min(size_, (slot.chunk + 1) * settings_.chunkSize) <= linesReadThrough_) {
-      slot.batch.clear();
-      slot.readFailed = false;
-      slot.state = SlotState::ready;
+      releaseLineLess(slot, false);
       if (!adding_) addReadyChunks(lock);
       return;
     }
@@ -181,9 +192,13 @@ class ChunkedRead {
     ChunkBytes bytes = bytesOf(slot.chunk, file);
     try {
       slot.batch.clear();
-      const ScanResult scan = scanCacheObjectTexts(
-          [&bytes](char* into, std::size_t room) { return bytes.read(into, room); },
-          [&slot](std::string_view text) { return slot.batch.add(text); }, settings_.blockSize);
+      // Reading on through its last line, the chunk passes over what later
+      // chunks found plain.
+      BlockWindows windows([&bytes](char* into, std::size_t room) { return bytes.read(into, room); },
+                           settings_.blockSize,
+                           [&bytes, this] { return bytes.readingOn() && bytes.skipTo(plainFrom(bytes.nextOffset())); });
+      const ScanResult scan =
+          scanCacheObjectTexts(windows, [&slot](std::string_view text) { return slot.batch.add(text); });
       slot.readFailed = scan == ScanResult::readFailed;
     } catch (const std::bad_alloc&) {
       slot.batch.release();
@@ -195,8 +210,38 @@ class ChunkedRead {
     }
     lock.lock();
     linesReadThrough_ = std::max(linesReadThrough_, bytes.linesEnd());
-    slot.state = SlotState::ready;
+    if (bytes.heldNoLine() && !slot.readFailed) {
+      releaseLineLess(slot, bytes.plain());
+    } else {
+      slot.state = SlotState::ready;
+    }
     if (!adding_) addReadyChunks(lock);
+  }
+
+  // A chunk in which no line begins has nothing to add: its slot is free
+  // at once for a chunk further on, so that the chunks inside a giant line
+  // are all searched while the chunk that holds the line's start reads it.
+  // `mutex_` is held.
+  void releaseLineLess(ChunkSlot& slot, bool plain) {
+    lineLess_[slot.chunk] = true;
+    plain_[slot.chunk] = plain;
+    slot.batch.clear();
+    slot.state = SlotState::free;
+    changed_.notify_one();
+  }
+
+  // Where a chunk reading on through its last line from `at` may go on
+  // reading, past the plain chunks (ChunkBytes::plain) that follow: at a
+  // read-aligned offset no later than where the last of them stops watching
+  // marker starts; `at` when the chunk at `at` is not plain.
+  std::uint64_t plainFrom(std::uint64_t at) {
+    const std::lock_guard lock(mutex_);
+    std::uint64_t chunk = (at + 1) / settings_.chunkSize;
+    while (chunk < chunks_ && plain_[chunk]) ++chunk;
+    const std::uint64_t end = std::min(size_, chunk * settings_.chunkSize);
+    if (end < kCacheObjectMarker.size()) return at;
+    const std::uint64_t resume = end - kCacheObjectMarker.size();
+    return std::max(at, settings_.blockSize >= kAlignedReadsFrom ? resume - resume % kReadAlignment : resume);
   }
 
   // Adds the ready chunks that come next in file order; `lock` is held on
@@ -205,8 +250,13 @@ class ChunkedRead {
   // passed on.
   void addReadyChunks(std::unique_lock<std::mutex>& lock) {
     adding_ = true;
-    while (!stop_ && added_ < chunks_ && slotOf(added_).state == SlotState::ready) {
-      ChunkSlot& slot = slotOf(added_);
+    while (!stop_ && added_ < chunks_ && nextAddable()) {
+      if (lineLess_[added_]) {
+        ++added_;
+        if (finished()) changed_.notify_all();
+        continue;
+      }
+      ChunkSlot& slot = *readySlot(added_);
       lock.unlock();
       try {
         result_.objects.addAll(slot.batch.objects());
@@ -239,9 +289,11 @@ class ChunkedRead {
   const ReadSettings& settings_;
   const ParseText parse_;
   const std::uint64_t chunks_;
-  std::vector<ChunkSlot> slots_;  // chunk k in slot k % size
   TraceReadResult result_;        // written by the worker that adds
   std::mutex mutex_;              // guards the fields below and each slot's chunk and state
+  std::vector<ChunkSlot> slots_;  // the chunks taken and not yet added, in any order
+  std::vector<bool> lineLess_;    // chunk k held no line start: it needs no slot to be added
+  std::vector<bool> plain_;       // chunk k is line-less and plain (ChunkBytes::plain)
   std::condition_variable changed_;  // a slot became free or ready, work was handed back, or the read ended
   std::condition_variable helperEnded_;  // the caller, out of memory, waits for the helpers to end
   std::uint64_t next_ = 0;           // the next chunk never taken
@@ -259,17 +311,19 @@ class ChunkedRead {
 ChunkBytes::ChunkBytes(PositionalReader& file, std::uint64_t begin, std::uint64_t end, std::uint64_t fileSize,
                        const std::atomic<bool>& stop)
     : file_(file), end_(end), fileSize_(fileSize), stop_(stop), lineSearchFrom_(begin == 0 ? 0 : begin - 1),
-      at_(lineSearchFrom_), started_(begin == 0) {}
+      readFrom_(lineSearchFrom_ - std::min<std::uint64_t>(lineSearchFrom_, kCacheObjectMarker.size() - 1)),
+      at_(readFrom_), started_(begin == 0), markersWatchedTo_(readFrom_) {}
 
 std::optional<std::size_t> ChunkBytes::read(char* into, std::size_t room) {
   // Reads of a page or more start at an aligned offset, at the price of up
   // to kReadAlignment - 1 bytes read for nothing; smaller reads (the tests'
   // blocks of a few bytes) would pay more than they gain.
-  if (!started_ && at_ == lineSearchFrom_ && room >= kAlignedReadsFrom) at_ -= at_ % kReadAlignment;
+  if (!started_ && at_ == readFrom_ && room >= kAlignedReadsFrom) at_ -= at_ % kReadAlignment;
   for (;;) {
     if (finished_ || stop_.load(std::memory_order_relaxed)) return 0;
     if (at_ >= fileSize_) {
       if (started_) linesEnd_ = fileSize_;
+      finished_ = true;
       return 0;
     }
     const std::uint64_t from = at_;
@@ -296,20 +350,45 @@ std::optional<std::size_t> ChunkBytes::read(char* into, std::size_t room) {
 std::optional<std::size_t> ChunkBytes::firstLineStart(const char* bytes, std::uint64_t from, std::size_t got) {
   // The line that holds begin - 1 belongs to the chunk before; a line
   // begins in this one only after a line feed before end - 1. The bytes
-  // before begin - 1 were read only to keep the reads aligned.
+  // before begin - 1 were read to watch marker starts and to keep the
+  // reads aligned.
   const std::size_t skipped =
       from < lineSearchFrom_ ? static_cast<std::size_t>(std::min<std::uint64_t>(got, lineSearchFrom_ - from)) : 0;
   const char* const lf = static_cast<const char*>(std::memchr(bytes + skipped, '\n', got - skipped));
   if (lf == nullptr) {
+    watchPlainness(bytes, from, got, skipped);
     if (at_ >= end_ - 1) finished_ = true;
     return std::nullopt;
   }
   if (from + static_cast<std::uint64_t>(lf - bytes) >= end_ - 1) {
+    watchPlainness(bytes, from, got, skipped);
     finished_ = true;
     return std::nullopt;
   }
   started_ = true;
   return static_cast<std::size_t>(lf - bytes) + 1;
+}
+
+void ChunkBytes::watchPlainness(const char* bytes, std::uint64_t from, std::size_t got, std::size_t skipped) {
+  // The bytes up to end - 1, where the line feed search ends.
+  const std::size_t searched =
+      static_cast<std::size_t>(std::min<std::uint64_t>(got, end_ - 1 > from ? end_ - 1 - from : 0));
+  if (from > markersWatchedTo_) plain_ = false;  // reads are contiguous: not met
+  if (!plain_ || searched <= markersWatchedTo_ - from) return;
+  if (searched > skipped && std::memchr(bytes + skipped, '\0', searched - skipped) != nullptr) {
+    plain_ = false;
+    return;
+  }
+  const std::size_t watchFrom = static_cast<std::size_t>(markersWatchedTo_ - from);
+  markers_.add({bytes + watchFrom, searched - watchFrom});
+  markersWatchedTo_ = from + searched;
+  plain_ = !markers_.seen();
+}
+
+bool ChunkBytes::skipTo(std::uint64_t offset) {
+  if (!readingOn() || offset <= at_) return false;
+  at_ = offset;
+  return true;
 }
 
 std::size_t ChunkBytes::countThroughLastLine(const char* bytes, std::uint64_t from, std::size_t first, std::size_t got) {

@@ -147,6 +147,8 @@ class Scanner {
   ScanResult run(TraceWindows& windows) {
     std::size_t carried = 0;
     for (;;) {
+      // Plain bytes hold no part of a marker, so the bytes carried begin none.
+      if (state_ != State::collecting && windows.skipPlainBytes()) carried = 0;
       const std::optional<std::string_view> window = windows.next(carried);
       if (!window) return ScanResult::readFailed;
       if (window->size() == carried) break;
@@ -278,6 +280,39 @@ class Scanner {
 };
 
 }  // namespace
+
+void MarkerWatch::add(std::string_view piece) {
+  if (seen_) return;
+  // A marker across the edge begins in the tail and ends in the piece's first bytes.
+  std::array<char, 2 * (kCacheObjectMarker.size() - 1)> edge{};
+  const std::size_t head = std::min(piece.size(), kCacheObjectMarker.size() - 1);
+  std::copy_n(tail_.begin(), tailSize_, edge.begin());
+  std::copy_n(piece.begin(), head, edge.begin() + tailSize_);
+  if (std::string_view(edge.data(), tailSize_ + head).find(kCacheObjectMarker) != std::string_view::npos) {
+    seen_ = true;
+    return;
+  }
+  const char* const from = piece.data();
+  const char* const end = from + piece.size();
+  for (const char* probe = rareByteFrom(from, end); probe < end;) {
+    const char* const rare = findCandidate(probe, end);
+    if (rare == nullptr) break;
+    const char* const marker = rare - kRareIndex;
+    if (static_cast<std::size_t>(end - marker) >= kCacheObjectMarker.size() &&
+        std::memcmp(marker, kCacheObjectMarker.data(), kCacheObjectMarker.size()) == 0) {
+      seen_ = true;
+      return;
+    }
+    probe = rare + 1;
+  }
+  // The new tail: the last bytes of the old one and of the piece together.
+  const std::size_t fromPiece = std::min(piece.size(), tail_.size());
+  const std::size_t fromTail = std::min(tailSize_, tail_.size() - fromPiece);
+  std::copy_n(tail_.begin() + (tailSize_ - fromTail), fromTail, edge.begin());
+  std::copy_n(end - fromPiece, fromPiece, edge.begin() + fromTail);
+  tailSize_ = fromTail + fromPiece;
+  std::copy_n(edge.begin(), tailSize_, tail_.begin());
+}
 
 ScanResult scanCacheObjectTexts(TraceWindows& windows, const std::function<bool(std::string_view)>& onText) {
   return Scanner(onText).run(windows);

@@ -2,6 +2,7 @@
 // taking the trace in large windows and copying nothing else.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <string_view>
@@ -22,3 +23,17 @@ ScanResult scanCacheObjectTexts(TraceWindows& windows, const std::function<bool(
 // The same over the blocks `read` gives, of `blockSize` bytes.
 ScanResult scanCacheObjectTexts(const TraceBlockReader& read, const std::function<bool(std::string_view)>& onText,
                                 std::size_t blockSize = kTraceBlockSize);
+
+// Tells whether a whole marker lies within bytes given a piece at a time,
+// one across the edge of two pieces too.
+class MarkerWatch {
+ public:
+  // `piece` follows the bytes given before.
+  void add(std::string_view piece);
+  bool seen() const { return seen_; }
+
+ private:
+  std::array<char, kCacheObjectMarker.size() - 1> tail_{};  // the last bytes given, which may begin a marker
+  std::size_t tailSize_ = 0;
+  bool seen_ = false;
+};

@@ -22,8 +22,9 @@ TraceBlockReader streamBlockReader(std::FILE& in) {
   };
 }
 
-BlockWindows::BlockWindows(TraceBlockReader read, std::size_t blockSize)
+BlockWindows::BlockWindows(TraceBlockReader read, std::size_t blockSize, std::function<bool()> skipPlain)
     : read_(std::move(read)),
+      skipPlain_(std::move(skipPlain)),
       buffer_(std::make_unique_for_overwrite<char[]>(kMostKeptBytes + blockSize + kReadAlignment)),
       block_(alignedBlock(buffer_.get(), blockSize)),
       blockSize_(blockSize) {}

@@ -43,16 +43,24 @@ class TraceWindows {
   // one that holds only those ends the trace; none after a read error. It
   // lasts until the next call.
   virtual std::optional<std::string_view> next(std::size_t keep) = 0;
+  // Passes over the bytes ahead that are known to be plain (see
+  // isPlainStretch), if any: the next window begins after them and keeps
+  // nothing. Asked only between lines' texts.
+  virtual bool skipPlainBytes() { return false; }
 };
 
-// The blocks that `read` gives, each copied in after the bytes kept.
+// The blocks that `read` gives, each copied in after the bytes kept;
+// `skipPlain`, if given, passes over plain bytes for skipPlainBytes.
 class BlockWindows final : public TraceWindows {
  public:
-  explicit BlockWindows(TraceBlockReader read, std::size_t blockSize = kTraceBlockSize);
+  explicit BlockWindows(TraceBlockReader read, std::size_t blockSize = kTraceBlockSize,
+                        std::function<bool()> skipPlain = {});
   std::optional<std::string_view> next(std::size_t keep) override;
+  bool skipPlainBytes() override { return skipPlain_ && skipPlain_(); }
 
  private:
   TraceBlockReader read_;
+  std::function<bool()> skipPlain_;
   std::unique_ptr<char[]> buffer_;  // room for the bytes kept, a block, and slack to align it
   char* const block_;               // where each block is read, aligned for reads
   const std::size_t blockSize_;

@@ -196,6 +196,27 @@ TEST(ReadCacheObjects, ListsAsOnePassDoesAcrossManyChunks) {
   EXPECT_EQ(150u, records.size());
 }
 
+TEST(ReadCacheObjects, ReadsLongLinesAsOnePassDoes) {
+  // A line over many chunks, which the chunks inside it find plain or not
+  // while the chunk that holds its start reads it: a marker, a zero byte
+  // or a line's end somewhere in it, or none.
+  std::string sqlText;
+  while (sqlText.size() < 6000) sqlText += "a JOIN b ON - x JOIN c ";
+  const std::string object = "-- CACHEOBJECT \"DSN=long\" QX TABLE S.LONG</TraceEvent>";
+  for (const std::size_t place : {0u, 700u, 2047u, 3001u, 5999u}) {
+    for (const std::string& inserted : {object, "\0" + object, std::string("\n") + object, std::string()}) {
+      std::string line = sqlText;
+      line.insert(place, inserted);
+      const std::string trace = cacheObjectLine("DSN=a", "QX", "TABLE", "S.A") + line + "\n" +
+                                cacheObjectLine("DSN=a", "QX", "TABLE", "S.B") + line + "\r\n" +
+                                cacheObjectLine("DSN=a", "QX", "TABLE", "S.C");
+      SCOPED_TRACE("at " + std::to_string(place) + ", " + std::to_string(inserted.size()) + " bytes");
+      const std::vector<std::string> records = readEveryWay(trace);
+      EXPECT_EQ(inserted.empty() || inserted[0] == '\0' ? 3u : 4u, records.size());
+    }
+  }
+}
+
 TEST(ReadCacheObjects, RecordsOwnTheirText) {
   const TemporaryStream in(cacheObjectLine("DSN=x", "QX", "TABLE", "S.N") + "\n");
   const TraceReadResult result = readCacheObjects(*in);
