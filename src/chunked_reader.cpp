@@ -3,8 +3,12 @@
 // into a batch; then, unless another worker is at it, it adds the finished
 // batches that come next in chunk order to the list and hands their slots
 // back. At most kSlotsPerThread chunks per thread, and kMostChunksHeld in all,
-// are read ahead of the one being added, so memory stays bounded however
-// large the trace and however many the threads. A helper whose allocation
+// are held in slots ahead of the one being added, so memory stays bounded
+// however large the trace and however many the threads. A chunk in which no
+// line begins (inside a long line) needs no slot once read: it only notes
+// whether its bytes are plain, and the chunk whose last line runs through
+// it passes over plain chunks rather than search them again, so that the
+// chunks of a giant line are searched on all threads. A helper whose allocation
 // fails hands its chunk back (or its turn at adding: adding a batch again
 // skips what it added already) and ends; the run goes on with the others,
 // and once none is left the calling thread reads the rest as one pass does.
