@@ -16,6 +16,8 @@
 #   W3  64 MiB of ordinary lines around one line of 2 GiB without a marker
 #   SQL 512 MiB of SQL text (joins: a 'J' every 50 bytes), 1 % cache-object
 #       lines, 5,000 objects under 20 connections
+#   JOIN 64 MiB of SQL text around one line of 1 GiB of joins (a 'J' every
+#       17 bytes) without a marker
 # and two more rows: W1 cold (a copy of it evicted from the page cache
 # before each run, with vmtouch), and W2 run again over the outputs of a
 # rerun before it, with nothing in between, as a user reruns.
@@ -69,7 +71,8 @@ loads="W1 W2"
 if ! $sweep; then
   generate W3 $((64 * mib / divisor)) 1 5000 20 $((2048 * mib / divisor))
   generate SQL $((512 * mib / divisor)) 1 5000 20 0 --sql
-  loads="W1 W2 W3 SQL"
+  generate JOIN $((64 * mib / divisor)) 1 5000 20 $((1024 * mib / divisor)) --sql
+  loads="W1 W2 W3 SQL JOIN"
 fi
 
 if command -v vmtouch >/dev/null; then
@@ -112,8 +115,8 @@ fi
 rg_command=""
 if command -v rg >/dev/null; then rg_command="rg -F -c -- '-- CACHEOBJECT '"; fi
 
-printf '\n%-4s %8s | %9s %9s | %9s %9s %9s %9s | %7s %7s %7s %7s | %8s %8s\n' \
-  load size cobjscan "1 thread" rg grep "limit 1" "limit all" "vs rg" "vs grep" "vs lim" "1t/rg" \
+printf '\n%-4s %8s | %9s %9s | %9s %9s %9s %9s %9s | %7s %7s %7s %7s | %8s %8s\n' \
+  load size cobjscan "1 thread" rg grep "limit 1" "mapped 1" "limit all" "vs rg" "vs grep" "vs lim" "1t/rg" \
   "peak" "peak 1t"
 for name in $loads; do
   trace=$dir/$name.trc
@@ -134,17 +137,18 @@ for name in $loads; do
     # grep's output goes to a file: with /dev/null it stops at the first match.
     --prepare "sync" "LC_ALL=C grep -F -c -- '-- CACHEOBJECT ' $trace > $dir/$name.grep"
     --prepare "sync" "$limit --mode pread --threads 1 $trace > /dev/null"
+    --prepare "sync" "$limit --mode mmap --block $((4 * mib)) --threads 1 $trace > /dev/null"
     --prepare "sync" "$limit --mode pread --threads $cores $trace > /dev/null"
   )
   bench/in_turn.py --runs "$runs" --export-json "$dir/$name.json" "${commands[@]}"
   python3 - "$dir/$name.json" "$name" "$(stat -c %s "$trace")" "$(tail -1 "$dir/$name.peak")" \
     "$(tail -1 "$dir/$name.peak1")" "$rg_command" <<'PY'
 import json, sys
-ours, one, rg, grep, limit1, limit = (r["median"] for r in json.load(open(sys.argv[1]))["results"])
+ours, one, rg, grep, limit1, mapped1, limit = (r["median"] for r in json.load(open(sys.argv[1]))["results"])
 name, size, peak, peak1, has_rg = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
 ms = lambda t: f"{t * 1000:7.1f}ms"
 rg_time, vs_rg, one_rg = (ms(rg), f"{ours / rg:6.2f}x", f"{one / rg:6.2f}x") if has_rg else ("      -", "     -", "     -")
-print(f"{name:<4} {size / 2**20:4.0f} MiB | {ms(ours)} {ms(one)} | {rg_time:>9} {ms(grep)} {ms(limit1)} {ms(limit)} | "
+print(f"{name:<4} {size / 2**20:4.0f} MiB | {ms(ours)} {ms(one)} | {rg_time:>9} {ms(grep)} {ms(limit1)} {ms(mapped1)} {ms(limit)} | "
       f"{vs_rg:>7} {ours / grep:6.2f}x {ours / limit:6.2f}x {one_rg:>7} | {peak / 1024:5.1f}MiB {peak1 / 1024:5.1f}MiB")
 PY
 done
@@ -182,4 +186,5 @@ print(f"W2 rerun over the last outputs: {rerun:.1f} ms, new files {fresh:.1f} ms
 PY
 
 echo
-echo "limit: read_limit, positional reads of 128 KiB and memchr for the marker's rare byte, nothing kept"
+echo "limit: read_limit, positional reads of 128 KiB and memchr for the marker's rare byte, nothing kept;"
+echo "mapped: the same over windows of 4 MiB mapped in turn"

@@ -10,7 +10,8 @@
 // over the connection strings. With --long-line, one line of that many bytes
 // without a marker stands in the middle of the trace. With --sql, the other
 // lines are the SQL text of reporting queries, 200 to 1,500 bytes of joins
-// with a 'J' every 40 bytes or so, as database software writes them.
+// with a 'J' every 40 bytes or so, as database software writes them, and the
+// long line is one query of joins with a 'J' every 17 bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -130,7 +131,11 @@ int main(int argc, char** argv) {
       "SELECT a.ID, b.NAME FROM ORDERS a ", "JOIN CUSTOMERS b ON a.CUST_ID = b.ID ",
       "LEFT JOIN REGIONS r ON b.REGION_ID = r.ID ", "INNER JOIN ITEMS i ON i.ORDER_ID = a.ID ",
       "JOIN STOCK s ON s.ITEM = i.ID ", "LEFT OUTER JOIN RATES x ON x.CUR = a.CUR ", "WHERE a.CREATED > ? "};
-  const std::string filler(4096, '.');
+  std::string filler(4096, '.');
+  if (s.sql) {
+    filler.clear();
+    while (filler.size() < 4096) filler += "AND a.x JOIN b.y ";
+  }
   Writer out(trace);
   std::uint64_t line = 0;
   bool longLineDone = s.longLine == 0;
