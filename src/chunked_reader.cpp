@@ -334,7 +334,7 @@ std::optional<std::size_t> ChunkBytes::read(char* into, std::size_t room) {
     const std::optional<std::size_t> got =
         file_.readAt(from, into, static_cast<std::size_t>(std::min<std::uint64_t>(room, fileSize_ - from)));
     if (!got) return std::nullopt;
-    if (*got == 0) return 0;  // the file became shorter than it was
+    if (*got == 0) return std::nullopt;  // the file was cut short: the lines it lost are not read
     at_ += *got;
     std::size_t first = 0;  // the first byte of `into` that is the chunk's
     if (!started_) {

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""cobjscan on one thread over a trace that is cut short while it is read:
-the run reports the failed read on standard output, with status 1 and an
-emptied log, never a crash. strace slows every mapping of the run by
-0.2 s, and the trace (16 windows of 4 MiB) is cut once the first window is
-mapped.
+"""cobjscan over a trace that is cut short while it is read, on one thread
+(through mapped windows) and on four (through positional reads): the run
+reports the failed read on standard output, with status 1 and an emptied
+log, never a crash nor a shorter list. strace slows the run's reading
+calls (each mapping by 0.2 s, each positional read by 20 ms), and the
+trace is cut once the first of them was made.
 
   cut_short_test.py --program PATH
 """
@@ -17,15 +18,54 @@ import tempfile
 import time
 
 SKIPPED = 77
-WINDOW_MAPPED = b"4194304, PROT_READ, MAP_PRIVATE, "
 LINE = b"<TraceEvent>SELECT 1</TraceEvent>\r\n-- CACHEOBJECT \"DSN=a\" QX TABLE S.T</TraceEvent>\r\n"
+# threads, the call slowed, and what strace shows of the first call on the trace
+WAYS = [
+    ("1", "mmap:delay_exit=200000", b"4194304, PROT_READ, MAP_PRIVATE, "),
+    ("4", "pread64:delay_exit=20000", b"pread64("),
+]
 
 
-def first_window_mapped(calls):
+def first_call_made(calls, call):
     if not os.path.exists(calls):
         return False
     with open(calls, "rb") as f:
-        return WINDOW_MAPPED in f.read()
+        return call in f.read()
+
+
+def cut_short(program, folder, threads, inject, call):
+    trace = os.path.join(folder, "cut.trc")
+    log = os.path.join(folder, "cut.log")
+    calls = os.path.join(folder, "calls.txt")
+    with open(trace, "wb") as f:
+        f.write(LINE * ((64 << 20) // len(LINE)))
+    with open(log, "wb") as f:
+        f.write(b"the last run's log\n")
+    if os.path.exists(calls):
+        os.remove(calls)
+    syscall = inject.split(":")[0]
+    run = subprocess.Popen(
+        ["strace", "-f", "-qq", "-o", calls, "-e", f"trace={syscall}", "-e", f"inject={inject}",
+         program, "-l", log, trace],
+        env=dict(os.environ, COBJSCAN_THREADS=threads), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 60
+    while not first_call_made(calls, call) and run.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.05)
+    os.truncate(trace, 4096)
+    try:
+        out, _ = run.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        run.kill()
+        return ["the run did not end"]
+    expected = f"Cannot read input file ({trace})\n".encode()
+    failures = []
+    if run.returncode != 1:
+        failures.append(f"status {run.returncode}, expected 1")
+    if out != expected:
+        failures.append(f"output {out!r}, expected {expected!r}")
+    if os.path.getsize(log) != 0:
+        failures.append("the log was not emptied")
+    return [f"{threads} thread(s): {failure}" for failure in failures]
 
 
 def main():
@@ -35,40 +75,13 @@ def main():
     if not shutil.which("strace"):
         print("skipped: needs strace")
         return SKIPPED
+    failures = []
     with tempfile.TemporaryDirectory() as folder:
-        trace = os.path.join(folder, "cut.trc")
-        log = os.path.join(folder, "cut.log")
-        with open(trace, "wb") as f:
-            f.write(LINE * ((64 << 20) // len(LINE)))
-        with open(log, "wb") as f:
-            f.write(b"the last run's log\n")
-        calls = os.path.join(folder, "calls.txt")
-        run = subprocess.Popen(
-            ["strace", "-f", "-qq", "-o", calls, "-e", "trace=mmap", "-e", "inject=mmap:delay_exit=200000",
-             args.program, "-l", log, trace],
-            env=dict(os.environ, COBJSCAN_THREADS="1"), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        # The first window of the trace mapped, 15 more to come.
-        deadline = time.monotonic() + 60
-        while not first_window_mapped(calls) and run.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.05)
-        os.truncate(trace, 4096)
-        try:
-            out, err = run.communicate(timeout=60)
-        except subprocess.TimeoutExpired:
-            run.kill()
-            print("FAIL: the run did not end")
-            return 1
-        expected = f"Cannot read input file ({trace})\n".encode()
-        failures = []
-        if run.returncode != 1:
-            failures.append(f"status {run.returncode}, expected 1")
-        if out != expected:
-            failures.append(f"output {out!r}, expected {expected!r}")
-        if os.path.getsize(log) != 0:
-            failures.append("the log was not emptied")
-        for failure in failures:
-            print("FAIL:", failure)
-        return 1 if failures else 0
+        for threads, inject, call in WAYS:
+            failures += cut_short(args.program, folder, threads, inject, call)
+    for failure in failures:
+        print("FAIL:", failure)
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":
