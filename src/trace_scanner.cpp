@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "sse2.h"
+#include "simd.h"
 
 namespace {
 
@@ -32,8 +32,11 @@ static_assert(kCacheObjectMarker[kPairIndex] == '-' && kPairOffset < 0);
 // against 213 ms with memchr alone, and on 256 MiB of lines of 1,000 'J's
 // 59 ms against 1.63 s; W1, whose lines hold a 'J' now and then, 173
 // against 179 ms, and W2 124 against 124 (AMD EPYC VM, 15 cores, means of
-// 30). Searching every stretch for both took W1 to 189 ms.
-constexpr std::ptrdiff_t kPairStretch = 1024;
+// 30). Searching every stretch for both took W1 to 189 ms. Stretches of
+// 16 KiB rather than 1 KiB took the SQL load from 82 to 68 ms with SSE2,
+// and with AVX2 from 68 to 48 ms (rg: 49 ms), W1 and W2 unchanged (medians
+// of 15, in turn, same machine).
+constexpr std::ptrdiff_t kPairStretch = 16384;
 constexpr std::ptrdiff_t kCloseFalseHits = 256;
 #endif
 // Holding on to the largest text of a trace between lines would keep its
@@ -106,6 +109,42 @@ const char* findPairInStretch(const char*& from, const char* end) {
 }
 #endif
 
+#if defined(COBJSCAN_AVX2)
+// findPairInStretch on processors with AVX2, 32 places a comparison: both
+// bytes are compared at every step, as the text that comes here has a rare
+// byte in most steps.
+__attribute__((target("avx2"))) const char* findPairInStretchAvx2(const char*& from, const char* end) {
+  const __m256i rare = _mm256_set1_epi8(kCacheObjectMarker[kRareIndex]);
+  const __m256i pair = _mm256_set1_epi8(kCacheObjectMarker[kPairIndex]);
+  const __m256i all = _mm256_set1_epi8(-1);
+  for (; end - from >= 64; from += 64) {
+    const auto both = [&](const char* at) __attribute__((target("avx2"))) {
+      return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), rare),
+                              _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + kPairOffset)),
+                                                pair));
+    };
+    const __m256i low = both(from);
+    const __m256i high = both(from + 32);
+    if (_mm256_testz_si256(_mm256_or_si256(low, high), all)) continue;
+    const std::uint64_t found = static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+                                std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
+    return from + std::countr_zero(found);
+  }
+  return nullptr;
+}
+#endif
+
+#if defined(COBJSCAN_SSE2)
+// findPairInStretch, or its AVX2 form where the processor has it.
+const char* findPairInStretchFastest(const char*& from, const char* end) {
+#if defined(COBJSCAN_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return findPairInStretchAvx2(from, end);
+#endif
+  return findPairInStretch(from, end);
+}
+#endif
+
 // The first place in [from, end) that holds the marker's rare byte with its
 // pair byte kPairOffset before it, or null; from + kPairOffset must be
 // readable. memchr finds the rare byte fastest where it is rare; once two
@@ -119,7 +158,7 @@ const char* findCandidate(const char* from, const char* end) {
     from = at + 1;
 #if defined(COBJSCAN_SSE2)
     if (lastFalseHit != nullptr && at - lastFalseHit <= kCloseFalseHits) {
-      const char* const found = findPairInStretch(from, from + std::min(kPairStretch, end - from));
+      const char* const found = findPairInStretchFastest(from, from + std::min(kPairStretch, end - from));
       if (found != nullptr) return found;
     }
     lastFalseHit = at;

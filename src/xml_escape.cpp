@@ -7,7 +7,7 @@
 #include <tuple>
 #include <utility>
 
-#include "sse2.h"
+#include "simd.h"
 
 namespace {
 
