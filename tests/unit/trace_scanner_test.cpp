@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "chunked_reader.h"
+#include "chunk_bytes.h"
 #include "platform_file.h"
 #include "test_files.h"
 
