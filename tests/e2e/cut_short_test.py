@@ -19,11 +19,19 @@ import time
 
 SKIPPED = 77
 LINE = b"<TraceEvent>SELECT 1</TraceEvent>\r\n-- CACHEOBJECT \"DSN=a\" QX TABLE S.T</TraceEvent>\r\n"
-# threads, the call slowed, and what strace shows of the first call on the trace
+# threads, the call slowed, and what strace shows of the first call on the
+# trace (a window mapped, a block read)
 WAYS = [
     ("1", "mmap:delay_exit=200000", b"4194304, PROT_READ, MAP_PRIVATE, "),
-    ("4", "pread64:delay_exit=20000", b"pread64("),
+    ("4", "pread64:delay_exit=20000", b", 65536, "),
 ]
+
+
+def environment(threads):
+    env = dict(os.environ, COBJSCAN_THREADS=threads)
+    # LeakSanitizer cannot run under a tracer.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    return env
 
 
 def first_call_made(calls, call):
@@ -47,7 +55,7 @@ def cut_short(program, folder, threads, inject, call):
     run = subprocess.Popen(
         ["strace", "-f", "-qq", "-o", calls, "-e", f"trace={syscall}", "-e", f"inject={inject}",
          program, "-l", log, trace],
-        env=dict(os.environ, COBJSCAN_THREADS=threads), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        env=environment(threads), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     deadline = time.monotonic() + 60
     while not first_call_made(calls, call) and run.poll() is None and time.monotonic() < deadline:
         time.sleep(0.05)
