@@ -182,7 +182,9 @@ class ChunkedRead {
   // Reads the chunk of `slot` into it, then adds what is ready unless
   // another worker is adding; `lock` is held on entry and exit. When an
   // allocation fails, the chunk is handed back and the failure passed on.
-  void readChunk(ChunkSlot& slot, PositionalReader& file, std::unique_lock<std::mutex>& lock) {
+  // With `mayHelp`, reading on through its last line, the chunk may read
+  // another while a thread is at the one it comes to (readOnFrom).
+  void readChunk(ChunkSlot& slot, PositionalReader& file, std::unique_lock<std::mutex>& lock, bool mayHelp = true) {
     // Inside a line that an earlier chunk read to its end, no line begins:
     // reading the chunk again only to find none would read a giant line
     // twice (W3 on two threads took 541 ms against 384 on one).
@@ -197,9 +199,9 @@ class ChunkedRead {
       slot.batch.clear();
       // Reading on through its last line, the chunk passes over what later
       // chunks found plain.
-      BlockWindows windows([&bytes](char* into, std::size_t room) { return bytes.read(into, room); },
-                           settings_.blockSize,
-                           [&bytes, this] { return bytes.readingOn() && bytes.skipTo(plainFrom(bytes.nextOffset())); });
+      BlockWindows windows(
+          [&bytes](char* into, std::size_t room) { return bytes.read(into, room); }, settings_.blockSize,
+          [&] { return bytes.readingOn() && bytes.skipTo(readOnFrom(bytes.nextOffset(), file, mayHelp)); });
       const ScanResult scan =
           scanCacheObjectTexts(windows, [&slot](std::string_view text) { return slot.batch.add(text); });
       slot.readFailed = scan == ScanResult::readFailed;
@@ -236,15 +238,33 @@ class ChunkedRead {
   // Where a chunk reading on through its last line from `at` may go on
   // reading, past the plain chunks (ChunkBytes::plain) that follow: at a
   // read-aligned offset no later than where the last of them stops watching
-  // marker starts; `at` when the chunk at `at` is not plain.
-  std::uint64_t plainFrom(std::uint64_t at) {
-    const std::lock_guard lock(mutex_);
-    std::uint64_t chunk = (at + 1) / settings_.chunkSize;
-    while (chunk < chunks_ && plain_[chunk]) ++chunk;
-    const std::uint64_t end = std::min(size_, chunk * settings_.chunkSize);
-    if (end < kCacheObjectMarker.size()) return at;
-    const std::uint64_t resume = end - kCacheObjectMarker.size();
-    return std::max(at, settings_.blockSize >= kAlignedReadsFrom ? resume - resume % kReadAlignment : resume);
+  // marker starts; `at` when the chunk at `at` is not plain. While another
+  // thread is at that chunk, this one (`mayHelp`) reads the next chunk
+  // meanwhile rather than the same bytes twice: two threads in step over a
+  // giant line read each chunk both, and JOIN on two threads took 168 ms
+  // against 135 on one (AMD EPYC VM, 15 cores, medians of 6).
+  std::uint64_t readOnFrom(std::uint64_t at, PositionalReader& file, bool mayHelp) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      std::uint64_t chunk = (at + 1) / settings_.chunkSize;
+      const std::uint64_t first = chunk;
+      while (chunk < chunks_ && plain_[chunk]) ++chunk;
+      if (chunk != first) {
+        const std::uint64_t end = std::min(size_, chunk * settings_.chunkSize);
+        if (end < kCacheObjectMarker.size()) return at;
+        const std::uint64_t resume = end - kCacheObjectMarker.size();
+        return std::max(at, settings_.blockSize >= kAlignedReadsFrom ? resume - resume % kReadAlignment : resume);
+      }
+      if (!mayHelp || stop_ || !beingRead(chunk) || !mayTake()) return at;
+      readChunk(takeChunk(), file, lock, false);
+    }
+  }
+
+  // Another thread reads `chunk` now.
+  bool beingRead(std::uint64_t chunk) const {
+    return std::any_of(slots_.begin(), slots_.end(), [chunk](const ChunkSlot& slot) {
+      return slot.state == SlotState::working && slot.chunk == chunk;
+    });
   }
 
   // Adds the ready chunks that come next in file order; `lock` is held on
