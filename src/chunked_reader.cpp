@@ -7,7 +7,8 @@
 // however large the trace and however many the threads. A chunk in which no
 // line begins (inside a long line) needs no slot once read: it only notes
 // whether its bytes are plain, and the chunk whose last line runs through
-// it passes over plain chunks rather than search them again, so that the
+// it passes over plain chunks rather than search them again, and reads
+// another chunk while a thread is at the one it comes to, so that the
 // chunks of a giant line are searched on all threads. A helper whose allocation
 // fails hands its chunk back (or its turn at adding: adding a batch again
 // skips what it added already) and ends; the run goes on with the others,
