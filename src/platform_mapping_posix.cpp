@@ -115,7 +115,9 @@ class PosixMappedWindows final : public MappedWindows {
     do {
       got = ::pread(descriptor_, block, kTraceBlockSize, static_cast<off_t>(at_));
     } while (got < 0 && errno == EINTR);
-    if (got < 0) return std::nullopt;
+    // Short of the size the file had, it was cut short: a failed read, as
+    // under a mapping.
+    if (got < 0 || (got == 0 && at_ < size_)) return std::nullopt;
     at_ += static_cast<std::uint64_t>(got);
     last_ = {block - keep, keep + static_cast<std::size_t>(got)};
     return last_;

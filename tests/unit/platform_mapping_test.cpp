@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,73 @@ TEST(MappedWindows, FollowTheFileAsItGrows) {
   ASSERT_EQ(5u, std::fwrite("grown", 1, 5, &*file));
   ASSERT_EQ(0, std::fflush(&*file));
   EXPECT_EQ("grown", windows->next(0));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define COBJSCAN_TEST_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define COBJSCAN_TEST_UNDER_SANITIZER 1
+#endif
+#endif
+
+// The bytes of the process's address space in use now.
+std::size_t addressSpaceInUse() {
+  std::FILE* const statm = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (statm != nullptr) {
+    if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  return pages * kPage;
+}
+
+constexpr std::size_t kHugeWindow = std::size_t{1} << 30;
+
+// In a child process: reads `file`, a sparse file of kHugeWindow bytes that
+// ends in "tail\n", under an address-space limit that leaves no room to map
+// a window of its size, then the same file cut short while it is read.
+// Exits with 0 when both went as they should.
+[[noreturn]] void readUnderALimit(std::FILE& file) {
+  const rlimit limit{addressSpaceInUse() + (std::size_t{256} << 20), RLIM_INFINITY};
+  if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+  std::unique_ptr<MappedWindows> windows = mapFileWindows(file, kHugeWindow);
+  if (windows == nullptr) std::_Exit(3);
+  // Blocks read until what is left of the file fits under the limit.
+  std::size_t seen = 0;
+  std::size_t blocksRead = 0;
+  std::string_view last;
+  for (std::optional<std::string_view> window; (window = windows->next(0)) && !window->empty();) {
+    if (window->size() <= kTraceBlockSize) ++blocksRead;
+    seen += window->size();
+    last = *window;
+  }
+  if (blocksRead == 0) std::_Exit(4);
+  if (seen != kHugeWindow || !last.ends_with("tail\n")) std::_Exit(5);
+  windows.reset();
+  std::rewind(&file);
+  const std::unique_ptr<MappedWindows> again = mapFileWindows(file, kHugeWindow);
+  if (again == nullptr || !again->next(0)) std::_Exit(6);
+  if (::ftruncate(::fileno(&file), 4096) != 0) std::_Exit(2);
+  // The block read at 64 KiB finds the end before the file's size.
+  std::_Exit(again->next(0) ? 7 : 0);
+}
+
+// Where a window cannot be mapped (address space too short for it), its
+// bytes are read into a block instead, and a file cut short is a failed read
+// there too.
+TEST(MappedWindowsDeathTest, ReadWhereAWindowCannotBeMapped) {
+#if defined(COBJSCAN_TEST_UNDER_SANITIZER)
+  GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
+#else
+  const TemporaryStream file;
+  ASSERT_EQ(0, ::ftruncate(::fileno(&*file), static_cast<off_t>(kHugeWindow)));  // sparse: zero bytes
+  ASSERT_EQ(0, std::fseek(&*file, static_cast<long>(kHugeWindow - 5), SEEK_SET));
+  ASSERT_EQ(5u, std::fwrite("tail\n", 1, 5, &*file));
+  ASSERT_EQ(0, std::fflush(&*file));
+  std::rewind(&*file);
+  EXPECT_EXIT(readUnderALimit(*file), testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(MappedWindows, OneReaderMapsAtATime) {
