@@ -115,6 +115,7 @@ TEST(MappedWindows, FollowTheFileAsItGrows) {
 #endif
 #endif
 
+#if !defined(COBJSCAN_TEST_UNDER_SANITIZER)
 // The bytes of the process's address space in use now.
 std::size_t addressSpaceInUse() {
   std::FILE* const statm = std::fopen("/proc/self/statm", "r");
@@ -156,6 +157,7 @@ constexpr std::size_t kHugeWindow = std::size_t{1} << 30;
   // The block read at 64 KiB finds the end before the file's size.
   std::_Exit(again->next(0) ? 7 : 0);
 }
+#endif
 
 // Where a window cannot be mapped (address space too short for it), its
 // bytes are read into a block instead, and a file cut short is a failed read
