@@ -75,8 +75,8 @@ class PosixMappedWindows final : public MappedWindows {
     if (at_ >= size_ && !grown()) return std::string_view(kept, keep);
     // Windows end at multiples of their size, so that the system maps the
     // file's large pages whole: a page more at the start for the bytes kept.
-    // W1 on one thread took 9,275 page faults with windows one page off,
-    // 1,036 aligned (AMD EPYC VM, 15 cores).
+    // W1 on one thread took 9,275 page faults with windows one page off and
+    // 1,701 so aligned, and 103 ms of CPU against 95 (AMD EPYC VM, 15 cores).
     const std::uint64_t from = at_ - keep;
     const std::uint64_t mapFrom = from - from % guardedPageSize;
     const std::uint64_t mapTo = std::min<std::uint64_t>(size_, (at_ / windowSize_ + 1) * windowSize_);
