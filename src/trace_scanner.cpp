@@ -179,6 +179,20 @@ const char* rareByteFrom(const char* start, const char* end) {
   return start + std::min(kRareIndex, static_cast<std::size_t>(end - start));
 }
 
+// The first whole marker that starts at `from` or later and ends by `end`,
+// or null.
+const char* findMarker(const char* from, const char* end) {
+  for (const char* probe = rareByteFrom(from, end); probe < end;) {
+    const char* const rare = findCandidate(probe, end);
+    if (rare == nullptr) return nullptr;
+    const char* const marker = rare - kRareIndex;
+    if (static_cast<std::size_t>(end - marker) < kCacheObjectMarker.size()) return nullptr;
+    if (std::memcmp(marker, kCacheObjectMarker.data(), kCacheObjectMarker.size()) == 0) return marker;
+    probe = rare + 1;
+  }
+  return nullptr;
+}
+
 class Scanner {
  public:
   explicit Scanner(const std::function<bool(std::string_view)>& onText) : onText_(onText) {}
@@ -221,16 +235,7 @@ class Scanner {
   // that may begin a marker in `carried`.
   const char* seek(const char* from, const char* end, std::size_t& carried) {
     const char* lineStart = from;
-    const char* probe = rareByteFrom(from, end);
-    while (probe < end) {
-      const char* rare = findCandidate(probe, end);
-      if (rare == nullptr) break;
-      const char* marker = rare - kRareIndex;
-      if (static_cast<std::size_t>(end - marker) < kCacheObjectMarker.size()) break;
-      if (std::memcmp(marker, kCacheObjectMarker.data(), kCacheObjectMarker.size()) != 0) {
-        probe = rare + 1;
-        continue;
-      }
+    while (const char* const marker = findMarker(lineStart, end)) {
       lineStart = lineStartBefore(lineStart, marker);
       const char* const textStart = marker + kCacheObjectMarker.size();
       const char* const lf = findByte(textStart, end, '\n');
@@ -244,7 +249,6 @@ class Scanner {
         if (!emit(stripTraceEventEnd({textStart, static_cast<std::size_t>(textEnd - textStart)}))) return end;
       }
       lineStart = lf + 1;
-      probe = rareByteFrom(lineStart, end);
     }
     const char* tail = lineStartBefore(lineStart, end);
     if (findByte(tail, end, '\0') != nullptr) {
@@ -331,18 +335,10 @@ void MarkerWatch::add(std::string_view piece) {
     seen_ = true;
     return;
   }
-  const char* const from = piece.data();
-  const char* const end = from + piece.size();
-  for (const char* probe = rareByteFrom(from, end); probe < end;) {
-    const char* const rare = findCandidate(probe, end);
-    if (rare == nullptr) break;
-    const char* const marker = rare - kRareIndex;
-    if (static_cast<std::size_t>(end - marker) >= kCacheObjectMarker.size() &&
-        std::memcmp(marker, kCacheObjectMarker.data(), kCacheObjectMarker.size()) == 0) {
-      seen_ = true;
-      return;
-    }
-    probe = rare + 1;
+  const char* const end = piece.data() + piece.size();
+  if (findMarker(piece.data(), end) != nullptr) {
+    seen_ = true;
+    return;
   }
   // The new tail: the last bytes of the old one and of the piece together.
   const std::size_t fromPiece = std::min(piece.size(), tail_.size());
