@@ -6,7 +6,6 @@
 #include <cstring>
 #include <variant>
 
-
 namespace {
 
 constexpr std::size_t kTextBlockSize = std::size_t{64} << 10;

@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
+#include "platform_file.h"
 #include "platform_mapping.h"
 
 namespace {
@@ -49,8 +49,8 @@ void onBusError(int signal, siginfo_t* info, void*) {
 
 class PosixMappedWindows final : public MappedWindows {
  public:
-  PosixMappedWindows(int descriptor, std::uint64_t from, std::uint64_t size, std::size_t windowSize)
-      : descriptor_(descriptor), windowSize_(windowSize), size_(size), at_(from),
+  PosixMappedWindows(std::FILE& file, std::uint64_t from, std::uint64_t size, std::size_t windowSize)
+      : descriptor_(::fileno(&file)), reader_(file), windowSize_(windowSize), size_(size), at_(from),
         readBuffer_(std::make_unique_for_overwrite<char[]>(kMostKeptBytes + kTraceBlockSize)) {
     guardedCutShort.store(false);
     struct sigaction action {};
@@ -111,15 +111,12 @@ class PosixMappedWindows final : public MappedWindows {
     char* const block = readBuffer_.get() + kMostKeptBytes;
     std::memmove(block - keep, kept, keep);
     unmap();
-    ssize_t got = 0;
-    do {
-      got = ::pread(descriptor_, block, kTraceBlockSize, static_cast<off_t>(at_));
-    } while (got < 0 && errno == EINTR);
+    const std::optional<std::size_t> got = reader_.readAt(at_, block, kTraceBlockSize);
     // Short of the size the file had, it was cut short: a failed read, as
     // under a mapping.
-    if (got < 0 || (got == 0 && at_ < size_)) return std::nullopt;
-    at_ += static_cast<std::uint64_t>(got);
-    last_ = {block - keep, keep + static_cast<std::size_t>(got)};
+    if (!got || (*got == 0 && at_ < size_)) return std::nullopt;
+    at_ += *got;
+    last_ = {block - keep, keep + *got};
     return last_;
   }
 
@@ -132,6 +129,7 @@ class PosixMappedWindows final : public MappedWindows {
   }
 
   const int descriptor_;
+  PositionalReader reader_;  // for the blocks read instead
   const std::size_t windowSize_;
   std::uint64_t size_;  // the file's size as last taken
   std::uint64_t at_;    // the offset after the last window's bytes
@@ -157,6 +155,6 @@ std::unique_ptr<MappedWindows> mapFileWindows(std::FILE& file, std::size_t windo
   ::munmap(probe, 1);
   if (guardTaken.exchange(true)) return nullptr;
   guardedPageSize = static_cast<std::size_t>(pageSize);
-  return std::make_unique<PosixMappedWindows>(descriptor, static_cast<std::uint64_t>(from),
+  return std::make_unique<PosixMappedWindows>(file, static_cast<std::uint64_t>(from),
                                               static_cast<std::uint64_t>(status.st_size), windowSize);
 }
