@@ -36,6 +36,11 @@ bool isOpenFile(std::FILE& file, const std::string& path) {
   return opened && opened == identityOf(path);
 }
 
+bool isSameOpenFile(std::FILE& a, std::FILE& b) {
+  const std::optional<FileIdentity> identityA = identityOfOpenFile(a);
+  return identityA && identityA == identityOfOpenFile(b);
+}
+
 bool isNullDevice(const std::string& path) { return isSameFile(path, kNullDevicePath); }
 
 bool isStandardOutputFile(const std::string& path) {

@@ -29,7 +29,7 @@ struct OutputFile {
 
 enum class Emptying {
   atOpen,    // a file there is emptied as it is opened
-  deferred,  // on POSIX a file there keeps its bytes until emptyOutput
+  deferred,  // a file there keeps its bytes until emptyOutput
 };
 
 // Empties `path` (at once or later, as `emptying` says), or creates it
@@ -52,6 +52,9 @@ bool isSameFile(const std::string& a, const std::string& b);
 
 // True when the open `file` is the existing file `path` names.
 bool isOpenFile(std::FILE& file, const std::string& path);
+
+// True when the open files `a` and `b` are one file, as isSameFile tells.
+bool isSameOpenFile(std::FILE& a, std::FILE& b);
 
 // True when `path` names the null device, which any number of outputs may
 // share: everything written there is dropped alike.

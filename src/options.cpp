@@ -53,11 +53,15 @@ std::string cutAtLastPeriod(std::string_view path) {
   return std::string(path.substr(0, path.rfind('.')));
 }
 
-// Empties and closes the log file a "-l" before opened, as a later one
-// takes its place.
+// Keeps the log file a "-l" before opened aside, as a later one takes its
+// place: it is emptied with the outputs, once the run is sure to go on.
 void dropLog(RunOptions& options) {
-  if (options.logFile) emptyOutput(*options.logFile);
-  options.logFile.reset();
+  if (options.logFile) options.replacedLogs.push_back({*options.logPath, std::move(options.logFile)});
+}
+
+// Refuses the `kind` ("output" or "script") file `name`, which is the trace.
+bool refuseTheInput(std::string_view kind, std::string_view name) {
+  return failWith("Cannot open " + std::string(kind) + " file (", name, ") for writing: it is the input file.\n");
 }
 
 // Takes the log path of "-l NAME"; false after its message when the log
@@ -68,9 +72,7 @@ void dropLog(RunOptions& options) {
 // when it is: the trace would otherwise be read as empty.
 bool openLog(const std::string& name, const std::string& input, RunOptions& options) {
   dropLog(options);
-  const auto refuse = [&name] {
-    return failWith("Cannot open output file (", name, ") for writing: it is the input file.\n");
-  };
+  const auto refuse = [&name] { return refuseTheInput("output", name); };
   if (isSameFile(name, input)) return refuse();
   options.logPath = name;
   if (isStandardOutputFile(name)) {
@@ -91,9 +93,7 @@ bool openLog(const std::string& name, const std::string& input, RunOptions& opti
 // Refuses a script path that would overwrite the trace or the log. Checked
 // before the trace is opened, so that a FIFO named twice is not waited on.
 bool checkScriptPath(const std::string& path, const std::string& input, const RunOptions& options) {
-  if (isSameFile(path, input)) {
-    return failWith("Cannot open script file (", path, ") for writing: it is the input file.\n");
-  }
+  if (isSameFile(path, input)) return refuseTheInput("script", path);
   const bool isLog = options.logStream == stdout ? isStandardOutputFile(path)
                                                  : options.logPath && isSameFile(path, *options.logPath);
   // Both on the null device lose nothing.
@@ -114,11 +114,25 @@ bool openScript(RunOptions& options) {
     if (!options.scriptFile) return failWith("Cannot open script file (", path, ") for writing.\n");
     options.scriptStream = options.scriptFile.get();
   }
-  printMessage("Creating script file (" + path + ") for writing.\n");
   return true;
 }
 
-bool parseInto(std::span<const std::string_view> args, RunOptions& options) {
+// Refuses an output file that is the trace, compared as opened: a path
+// checked before it was opened may have been swapped for the trace since.
+bool checkOpenedOutputs(const RunOptions& options) {
+  std::FILE& trace = *options.inputStream;
+  const auto isTrace = [&trace](const FileHandle& output) { return output && isSameOpenFile(*output, trace); };
+  for (const NamedFile& replaced : options.replacedLogs) {
+    if (isTrace(replaced.file)) return refuseTheInput("output", replaced.path);
+  }
+  if (isTrace(options.logFile)) return refuseTheInput("output", *options.logPath);
+  if (isTrace(options.scriptFile)) return refuseTheInput("script", options.scriptPath);
+  return true;
+}
+
+}  // namespace
+
+bool parseCommandLine(std::span<const std::string_view> args, RunOptions& options) {
   const std::size_t count = args.size();
   const std::string input = count > 1 ? std::string(args[count - 1]) : std::string();
   bool scriptWanted = false;
@@ -174,19 +188,15 @@ bool parseInto(std::span<const std::string_view> args, RunOptions& options) {
   options.inputStream = openForReading(input);
   if (!options.inputStream) return failWith("Cannot open input file (", input, ") for reading\n");
 
-  return !scriptWanted || openScript(options);
-}
-
-}  // namespace
-
-bool parseCommandLine(std::span<const std::string_view> args, RunOptions& options) {
-  if (parseInto(args, options)) return true;
-  // A failed run leaves its outputs empty.
-  emptyOutputs(options);
-  return false;
+  if (scriptWanted && !openScript(options)) return false;
+  if (!checkOpenedOutputs(options)) return false;
+  if (scriptWanted) printMessage("Creating script file (" + options.scriptPath + ") for writing.\n");
+  return true;
 }
 
 EmptiedOutputs emptyOutputs(const RunOptions& options) {
+  // A replaced log is never written: one that cannot be emptied fails nothing.
+  for (const NamedFile& replaced : options.replacedLogs) emptyOutput(*replaced.file);
   return {.log = !options.logFile || emptyOutput(*options.logFile),
           .script = !options.scriptFile || emptyOutput(*options.scriptFile)};
 }

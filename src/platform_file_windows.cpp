@@ -48,31 +48,52 @@ std::FILE* openBinaryFile(const std::string& path) { return _wfopen(nativePath(p
 
 const char* const kNullDevicePath = "NUL";
 
-// The file system compares names its own way (case, short names, "\\?\"):
-// a file created new is known for new by the system, not by its spelling.
-std::FILE* openTextFileForWriting(const std::string& path, bool /*ownerOnly*/, bool /*keepContents*/, bool& created) {
-  created = false;
-  const std::filesystem::path name = nativePath(path);
-  const HANDLE handle = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  // A file there (or a device, which CREATE_NEW may refuse) is opened as it is.
-  if (handle == INVALID_HANDLE_VALUE) return _wfopen(name.c_str(), L"w");
+namespace {
+
+// A stream in text mode over `handle`, which it then owns; null when none
+// can be made, the handle closed.
+std::FILE* textStreamOf(HANDLE handle) {
   const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_TEXT);
   if (fd == -1) {
     CloseHandle(handle);
     return nullptr;
   }
   std::FILE* file = _fdopen(fd, "w");
-  if (file == nullptr) {
-    _close(fd);
-    return nullptr;
-  }
-  created = true;
+  if (file == nullptr) _close(fd);
   return file;
 }
 
-// Every file was emptied as it was opened.
-bool emptyFile(std::FILE&) { return true; }
+}  // namespace
+
+// The file system compares names its own way (case, short names, "\\?\"):
+// a file created new is known for new by the system, not by its spelling.
+std::FILE* openTextFileForWriting(const std::string& path, bool /*ownerOnly*/, bool keepContents, bool& created) {
+  created = false;
+  const std::filesystem::path name = nativePath(path);
+  const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const HANDLE handle =
+      CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, sharing, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    std::FILE* file = textStreamOf(handle);
+    created = file != nullptr;
+    return file;
+  }
+  // A file there (or a device, which CREATE_NEW may refuse) is opened as
+  // it is, its bytes kept for emptyFile when asked.
+  if (!keepContents) return _wfopen(name.c_str(), L"w");
+  const HANDLE existing =
+      CreateFileW(name.c_str(), GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return existing != INVALID_HANDLE_VALUE ? textStreamOf(existing) : nullptr;
+}
+
+bool emptyFile(std::FILE& file) {
+  const HANDLE handle = handleOf(file);
+  LARGE_INTEGER size{};
+  if (GetFileType(handle) != FILE_TYPE_DISK) return true;
+  if (GetFileSizeEx(handle, &size) != 0 && size.QuadPart == 0) return true;
+  const LARGE_INTEGER start{};
+  return SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(handle) != 0;
+}
 
 // The handle was opened with delete access: the file goes when it closes.
 void removeCreatedFile(const std::string& /*path*/, std::FILE* file) {

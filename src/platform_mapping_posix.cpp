@@ -72,7 +72,10 @@ class PosixMappedWindows final : public MappedWindows {
   std::optional<std::string_view> next(std::size_t keep) override {
     if (guardedCutShort.load()) return std::nullopt;
     const char* const kept = last_.data() + last_.size() - keep;
-    if (at_ >= size_ && !grown()) return std::string_view(kept, keep);
+    if (at_ >= size_ && !grown()) {
+      if (guardedCutShort.load()) return std::nullopt;
+      return std::string_view(kept, keep);
+    }
     // Windows end at multiples of their size, so that the system maps the
     // file's large pages whole: a page more at the start for the bytes kept.
     // W1 on one thread took 9,275 page faults with windows one page off and
@@ -97,10 +100,14 @@ class PosixMappedWindows final : public MappedWindows {
 
  private:
   // A file that grew since its size was taken is read on to its new end.
+  // One found shorter was cut inside the last page mapped, whose bytes past
+  // the cut read as zero bytes with no bus error: cut short all the same.
   bool grown() {
     struct stat status {};
-    if (::fstat(descriptor_, &status) == 0 && static_cast<std::uint64_t>(status.st_size) > size_) {
-      size_ = static_cast<std::uint64_t>(status.st_size);
+    if (::fstat(descriptor_, &status) == 0) {
+      const auto size = static_cast<std::uint64_t>(status.st_size);
+      if (size < size_) guardedCutShort.store(true);
+      size_ = std::max(size_, size);
     }
     return at_ < size_;
   }

@@ -203,8 +203,9 @@ CASES = [
     Case("log_to_file", ["-l", "out.log", "t.trc"], {"t.trc": TRACE}, after={"out.log": TRACE_LOG}),
     Case("log_file_replaced", ["-l", "out.log", "t.trc"], {"t.trc": TRACE, "out.log": "old text\n" * 100},
          modes={"out.log": 0o640}, after={"out.log": TRACE_LOG}),
-    # The old outputs are emptied while the trace is read: a run that fails
-    # leaves them empty all the same, and a "-l" that a later one replaces.
+    # The old outputs, and a "-l" file that a later one replaces, are emptied
+    # while the trace is read: a run that fails after reading began leaves
+    # them empty; one that fails before leaves them as they were.
     Case("failed_run_empties_the_old_outputs", ["-l", "x.log", "-s", "t.trc"],
          {"t.trc": MALFORMED, "x.log": "old log\n" * 100, "t.dump.xml": "old script\n" * 100},
          stdout=creating("t.dump.xml") + ASSERTION_STOP, status=4, after={"x.log": "", "t.dump.xml": ""}),
@@ -227,7 +228,19 @@ CASES = [
     Case("extra_word", ["-l", "x.log", "word", "t.trc"], {"t.trc": TRACE}, stdout=invalid("word"), status=1,
          after={"x.log": ""}),
     Case("missing_trace", ["-l", "x.log", "none.trc"], {"x.log": "old\n" * 100},
-         stdout="Cannot open input file (none.trc) for reading\n", status=1, after={"x.log": ""}),
+         stdout="Cannot open input file (none.trc) for reading\n", status=1),
+    Case("missing_second_trace_keeps_the_first", ["-l", "a.trc", "b.trc"], {"a.trc": TRACE},
+         stdout="Cannot open input file (b.trc) for reading\n", status=1),
+    Case("forgotten_trace_keeps_the_log", ["-l", "keep.log", "-c", "5"], {"keep.log": "old\n" * 100},
+         stdout=NOT_ENOUGH, status=1),
+    Case("invalid_option_keeps_the_log", ["-l", "keep.log", "-x", "t.trc"], {"t.trc": TRACE, "keep.log": "old\n" * 100},
+         stdout=invalid("-x"), status=1),
+    Case("script_cannot_open_keeps_the_log", ["-l", "keep.log", "-s", "no/x.xml", "t.trc"],
+         {"t.trc": TRACE, "keep.log": "old\n" * 100}, stdout="Cannot open script file (no/x.xml) for writing.\n",
+         status=1),
+    Case("missing_trace_keeps_a_replaced_log", ["-l", "a.log", "-l", "b.log", "missing.trc"],
+         {"a.log": "old a\n" * 100, "b.log": "old b\n" * 100},
+         stdout="Cannot open input file (missing.trc) for reading\n", status=1),
     Case("trace_is_a_folder", ["-l", "sub"], {"sub/a.trc": TRACE},
          stdout="Cannot open input file (sub) for reading\n", status=1),
     Case("log_file_cannot_open", ["-l", "no/x.log", "t.trc"], {"t.trc": TRACE},

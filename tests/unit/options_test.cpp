@@ -193,11 +193,31 @@ TEST_F(ParseCommandLine, BaseNameCutsAtTheLastPeriodOfTheWholePath) {
   }
 }
 
-TEST_F(ParseCommandLine, LeavesAFailedRunsLogFileEmpty) {
+TEST_F(ParseCommandLine, LeavesAFailedRunsOutputsAsTheyWere) {
   folder_.write("keep.log", "old");
-  EXPECT_FALSE(parse({"-l", "keep.log", "-g", "t.trc"}).ok);
+  folder_.write("replaced.log", "older");
+  EXPECT_FALSE(parse({"-l", "replaced.log", "-l", "keep.log", "-g", "t.trc"}).ok);
+  EXPECT_EQ("old", folder_.read("keep.log"));
+  EXPECT_EQ("older", folder_.read("replaced.log"));
+  EXPECT_FALSE(parse({"-l", "new.log", "missing.trc"}).ok);
+  EXPECT_EQ("", folder_.read("new.log"));
+}
+
+TEST_F(ParseCommandLine, EmptiesEveryOutputOnceTheRunGoesOn) {
+  folder_.write("replaced.log", "older");
+  folder_.write("keep.log", "old");
+  folder_.write("t.dump.xml", "old script");
+  RunOptions options;
+  const std::vector<std::string_view> args{"cobjscan", "-l", "replaced.log", "-l", "keep.log", "-s", "t.trc"};
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(parseCommandLine(args, options));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ("older", folder_.read("replaced.log"));
+  const EmptiedOutputs emptied = emptyOutputs(options);
+  EXPECT_TRUE(emptied.log && emptied.script);
+  EXPECT_EQ("", folder_.read("replaced.log"));
   EXPECT_EQ("", folder_.read("keep.log"));
-  EXPECT_EQ("", folder_.read("t.trc"));
+  EXPECT_EQ("", folder_.read("t.dump.xml"));
 }
 
 TEST_F(ParseCommandLine, NeverEmptiesTheTraceThroughAnotherName) {

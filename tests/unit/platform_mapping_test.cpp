@@ -92,6 +92,21 @@ TEST(MappedWindows, FileCutShortReadsAsZeroBytesAndFailsTheNextWindow) {
   EXPECT_FALSE(windows->next(0));
 }
 
+TEST(MappedWindows, FileCutInsideItsLastPageFailsTheNextWindow) {
+  for (const std::size_t cut : {1u, 5u, 100u, 285u}) {
+    const std::size_t size = 3 * kPage + 300;
+    const TemporaryStream file(std::string(size, 'a'));
+    const std::unique_ptr<MappedWindows> windows = mapFileWindows(*file, 4 * kPage);
+    ASSERT_NE(nullptr, windows);
+    const std::optional<std::string_view> window = windows->next(0);
+    ASSERT_TRUE(window);
+    ASSERT_EQ(size, window->size());
+    ASSERT_EQ(0, ::ftruncate(::fileno(&*file), static_cast<off_t>(size - cut)));
+    EXPECT_FALSE(windows->next(3)) << "cut by " << cut;
+    EXPECT_TRUE(windows->cutShort()) << "cut by " << cut;
+  }
+}
+
 TEST(MappedWindows, FollowTheFileAsItGrows) {
   const TemporaryStream file(std::string(3 * kPage, 'a'));
   const std::unique_ptr<MappedWindows> windows = mapFileWindows(*file, 2 * kPage);
