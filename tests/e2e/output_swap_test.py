@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""cobjscan with an output path that another process swaps for a link to
+the trace after the program checked the path and before it opens it: the
+output is refused as the trace with status 1, and the trace is never
+changed. strace holds the output's open for 2 s, and the link is renamed
+over the path 1 s after the start.
+
+  output_swap_test.py --program PATH
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIPPED = 77
+TRACE = b'<TraceEvent>-- CACHEOBJECT "DSN=a" QX TABLE S.T</TraceEvent>\r\n' * 100
+# options before the path, and the message that refuses it
+WAYS = [
+    (["-l"], "Cannot open output file (out) for writing: it is the input file.\n"),
+    (["-l", "-s"], "Cannot open script file (out) for writing: it is the input file.\n"),
+]
+
+
+def swapped_run(program, folder, options, message):
+    trace = os.path.join(folder, "t.trc")
+    out = os.path.join(folder, "out")
+    for name in (trace, out, out + ".link"):
+        if os.path.lexists(name):
+            os.remove(name)
+    with open(trace, "wb") as f:
+        f.write(TRACE)
+    with open(out, "wb") as f:
+        f.write(b"the last run's output\n")
+    env = dict(os.environ)
+    # LeakSanitizer cannot run under a tracer.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    run = subprocess.Popen(
+        ["strace", "-f", "-qq", "-o", os.devnull, "-P", "out", "-e", "trace=openat", "-e",
+         "inject=openat:delay_enter=2000000", program] + options + ["out", "t.trc"],
+        cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    time.sleep(1)
+    os.symlink("t.trc", out + ".link")
+    os.rename(out + ".link", out)
+    try:
+        stdout, _ = run.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        run.kill()
+        return ["the run did not end"]
+    failures = []
+    if run.returncode != 1:
+        failures.append(f"status {run.returncode}, expected 1")
+    if stdout.decode("latin-1") != message:
+        failures.append(f"output {stdout!r}, expected {message!r}")
+    with open(trace, "rb") as f:
+        if f.read() != TRACE:
+            failures.append("the trace was changed")
+    return [f"{' '.join(options)} out: {failure}" for failure in failures]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    args = parser.parse_args()
+    if not shutil.which("strace"):
+        print("skipped: needs strace")
+        return SKIPPED
+    failures = []
+    with tempfile.TemporaryDirectory() as folder:
+        for options, message in WAYS:
+            failures += swapped_run(os.path.abspath(args.program), folder, options, message)
+    for failure in failures:
+        print("FAIL:", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
