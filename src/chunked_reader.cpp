@@ -188,8 +188,11 @@ class ChunkedRead {
   void readChunk(ChunkSlot& slot, PositionalReader& file, std::unique_lock<std::mutex>& lock, bool mayHelp = true) {
     // Inside a line that an earlier chunk read to its end, no line begins:
     // reading the chunk again only to find none would read a giant line
-    // twice (W3 on two threads took 541 ms against 384 on one).
-    if (std::min(size_, (slot.chunk + 1) * settings_.chunkSize) <= linesReadThrough_) {
+    // twice (W3 on two threads took 541 ms against 384 on one). A chunk
+    // handed back and taken again may come after later chunks were read:
+    // only a line begun before it can hold it.
+    if (slot.chunk > linesReadThroughBy_ &&
+        std::min(size_, (slot.chunk + 1) * settings_.chunkSize) <= linesReadThrough_) {
       releaseLineLess(slot, false);
       if (!adding_) addReadyChunks(lock);
       return;
@@ -198,6 +201,7 @@ class ChunkedRead {
     ChunkBytes bytes = bytesOf(slot.chunk, file);
     try {
       slot.batch.clear();
+      if (settings_.beforeChunkRead) settings_.beforeChunkRead(slot.chunk);
       // Reading on through its last line, the chunk passes over what later
       // chunks found plain.
       BlockWindows windows(
@@ -215,7 +219,10 @@ class ChunkedRead {
       throw;
     }
     lock.lock();
-    linesReadThrough_ = std::max(linesReadThrough_, bytes.linesEnd());
+    if (bytes.linesEnd() > linesReadThrough_) {
+      linesReadThrough_ = bytes.linesEnd();
+      linesReadThroughBy_ = slot.chunk;
+    }
     if (bytes.heldNoLine() && !slot.readFailed) {
       releaseLineLess(slot, bytes.plain());
     } else {
@@ -324,6 +331,7 @@ class ChunkedRead {
   std::uint64_t added_ = 0;          // chunks added to the list
   std::size_t handedBack_ = 0;       // slots in the handedBack state
   std::uint64_t linesReadThrough_ = 0;  // the furthest end of a chunk's last line read
+  std::uint64_t linesReadThroughBy_ = 0;  // the chunk whose last line ends there
   unsigned helpersWorking_ = 0;      // helper threads that have not ended
   bool adding_ = false;              // a worker is adding chunks
   bool memoryRanShort_ = false;      // a worker, the caller too, ran out of memory

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "cache_objects.h"
@@ -33,4 +34,7 @@ struct ReadSettings {
   std::size_t chunkSize = kTraceChunkSize;        // bytes of the trace a thread takes at a time
   std::size_t blockSize = kTraceBlockSize;        // bytes a read asks for
   std::uint64_t parallelFrom = kParallelReadMinimum;  // the least size read on several threads
+  // For tests: called on the worker that begins to read chunk k, where its
+  // first allocation would be; it may throw std::bad_alloc as one would.
+  std::function<void(std::uint64_t chunk)> beforeChunkRead = nullptr;
 };

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -214,6 +217,39 @@ TEST(ReadCacheObjects, ReadsLongLinesAsOnePassDoes) {
       const std::vector<std::string> records = readEveryWay(trace);
       EXPECT_EQ(inserted.empty() || inserted[0] == '\0' ? 3u : 4u, records.size());
     }
+  }
+}
+
+TEST(ReadCacheObjects, ReadsAChunkHandedBackAfterLaterChunksWereRead) {
+  // The first reader of chunk 0 runs out of memory once a later chunk was
+  // read; chunk 0, taken again, still holds the first lines of the list.
+  // The one-pass reading after memory ran short is taken if every other
+  // thread has ended; either way the list is that of one pass.
+  std::string trace;
+  for (int i = 0; i < 40; ++i) trace += cacheObjectLine("DSN=a", "QX", i < 20 ? "TABLE" : "VIEW", "S.N" + std::to_string(i % 30));
+  const TemporaryStream in(trace);
+  const std::vector<std::string> onePass = outcomeOf(readCacheObjects(*in));
+  for (const unsigned threads : {2u, 3u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::mutex mutex;
+    std::condition_variable laterChunkTaken;
+    bool taken = false;
+    bool failed = false;
+    ReadSettings way{.threads = threads, .chunkSize = 300, .blockSize = 16, .parallelFrom = 0};
+    way.beforeChunkRead = [&](std::uint64_t chunk) {
+      std::unique_lock lock(mutex);
+      if (chunk >= 2) {
+        taken = true;
+        laterChunkTaken.notify_all();
+      }
+      if (chunk != 0 || failed) return;
+      failed = true;
+      laterChunkTaken.wait(lock, [&taken] { return taken; });
+      throw std::bad_alloc();
+    };
+    std::rewind(&*in);
+    EXPECT_EQ(onePass, outcomeOf(readCacheObjects(*in, way)));
+    EXPECT_TRUE(failed);
   }
 }
 
