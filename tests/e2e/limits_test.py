@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """cobjscan at the limits: out of memory, traces past 4 GiB, lines of GiB,
-and memory that must not grow with the thread count.
+memory that must not grow with the thread count, and a sweep of
+address-space limits on many threads that must give one thread's output
+or stop out of memory.
 
 Each case writes its trace to a temporary folder, runs cobjscan -l on it,
 and checks the output, the exit status and the peak resident memory of the
@@ -104,6 +106,58 @@ THREAD_CASES = [
     ("wide_records_on_14_formatting_threads", wide_records, 14, (0, 1.5), None),
     ("many_objects_on_32_threads_under_an_address_space_limit", many_objects, 32, None, 4),
 ]
+
+
+def repeated_objects_in_chunks(path):
+    # 12 chunks of filler, each ending in the same 50 objects under another
+    # type: a chunk dropped or added twice shows in the log.
+    types = [b"TABLE", b"VIEW", b"PROCEDURE", b"INVALID"]
+    filler = b"<TraceEvent>" + b"f" * 86 + b"\r\n"
+    with open(path, "wb") as f:
+        for group in range(12):
+            f.write(filler * ((4 * MIB - 200) // len(filler)))
+            for at in range(50):
+                f.write(b'-- CACHEOBJECT "C%d" QX %s S.D.O%d\n' % (at % 3, types[group % 4], at))
+
+
+# threads swept, and the address-space limits above the least one that a
+# run starts under
+SWEEP_THREADS = (2, 15, 64)
+SWEEP_SPAN_KIB = 8000
+SWEEP_STEP_KIB = 100
+
+
+def run_memory_pressure_sweep(program):
+    """Under address-space limits from where one thread can start up to
+    SWEEP_SPAN_KIB above, every thread count gives one thread's bytes with
+    status 0, or stops with status 3; returns the problems."""
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="cobjscan-limits-") as folder:
+        trace = os.path.join(folder, "dups.trc")
+        repeated_objects_in_chunks(trace)
+        log, script = os.path.join(folder, "sweep.log"), os.path.join(folder, "sweep.xml")
+        arguments = ("-l", log, "-s", script)
+
+        def outputs():
+            with open(log, "rb") as f, open(script, "rb") as g:
+                return f.read(), g.read()
+
+        status, stdout, _, _ = run(program, trace, None, folder, arguments, 1)
+        if status != 0:
+            return [f"one thread: exit status {status}, stdout {stdout[:200]!r}"]
+        want = outputs()
+        start = 1000
+        while start < 64000 and run(program, trace, start << 10, folder, arguments, 1)[0] not in (0, 3):
+            start += SWEEP_STEP_KIB
+        for threads in SWEEP_THREADS:
+            for kib in range(start, start + SWEEP_SPAN_KIB + 1, SWEEP_STEP_KIB):
+                status, stdout, stderr, _ = run(program, trace, kib << 10, folder, arguments, threads)
+                if status == 0 and outputs() != want:
+                    problems.append(f"{threads} threads at {kib} KiB: status 0 with other bytes than one thread")
+                elif status not in (0, 3):
+                    problems.append(f"{threads} threads at {kib} KiB: exit status {status}, stdout {stdout[:200]!r}")
+        print(f"     swept {start} to {start + SWEEP_SPAN_KIB} KiB on {SWEEP_THREADS} threads")
+    return problems
 
 
 def run(program, trace, address_space, folder, arguments=("-l",), threads=None):
@@ -213,6 +267,13 @@ def main():
             continue
         problems = run_thread_case(program, make, threads, peak_bound, limit_factor)
         print(f"{'FAIL' if problems else 'ok  '} {name}")
+        for problem in problems:
+            print("  " + problem)
+        failed += bool(problems)
+        passed += not problems
+    if not options.case or "memory_pressure_sweep" in options.case:
+        problems = run_memory_pressure_sweep(program)
+        print(f"{'FAIL' if problems else 'ok  '} memory_pressure_sweep")
         for problem in problems:
             print("  " + problem)
         failed += bool(problems)
