@@ -11,12 +11,18 @@
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// A password file is a few lines: a larger one is a mistake, and a device
+// that never ends would fill the memory.
+constexpr std::size_t kMostPasswordFileBytes = std::size_t{1} << 20;
 
-// Everything `file` holds from its position; none after a read error.
-std::optional<std::string> contentsOf(std::FILE& file) {
+// Everything `file` holds from its position, and a byte more once that is
+// past `most`; none after a read error.
+std::optional<std::string> contentsOf(std::FILE& file, std::size_t most) {
   std::string contents;
   char block[4096];
-  for (std::size_t got; (got = std::fread(block, 1, sizeof block, &file)) != 0;) contents.append(block, got);
+  for (std::size_t got; contents.size() <= most && (got = std::fread(block, 1, sizeof block, &file)) != 0;) {
+    contents.append(block, got);
+  }
   if (std::ferror(&file)) return std::nullopt;
   return contents;
 }
@@ -40,14 +46,21 @@ std::vector<PasswordRule> rulesOf(std::string_view contents) {
 
 std::optional<std::vector<PasswordRule>> readPasswordFile(const std::string& path) {
   const FileHandle file = openForReading(path);
+  const auto cannotRead = [&path] {
+    printMessage("Cannot open password file (" + path + ") for reading\n");
+    return std::nullopt;
+  };
+  // A device is no file of rules: one may never end, a console would wait.
+  if (!file || !isFileOrPipe(*file)) return cannotRead();
   // A file open to others is refused before any of its secrets is read.
-  if (file && isOpenToOthers(*file)) {
+  if (isOpenToOthers(*file)) {
     printMessage("Password file (" + path + ") may be read or written by others.\n");
     return std::nullopt;
   }
-  const std::optional<std::string> contents = file ? contentsOf(*file) : std::nullopt;
-  if (!contents) {
-    printMessage("Cannot open password file (" + path + ") for reading\n");
+  const std::optional<std::string> contents = contentsOf(*file, kMostPasswordFileBytes);
+  if (!contents) return cannotRead();
+  if (contents->size() > kMostPasswordFileBytes) {
+    printMessage("Password file (" + path + ") is larger than 1 MiB.\n");
     return std::nullopt;
   }
   return rulesOf(*contents);

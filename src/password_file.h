@@ -16,6 +16,7 @@ inline constexpr std::string_view kPasswordFileVariable = "COBJSCAN_PASSWORD_FIL
 // is, in the order they stand: a line's end (LF or CR LF) is not part of
 // it, an empty line is skipped, a zero byte ends the value where it stands,
 // a UTF-8 byte-order mark at the start is skipped. None after its message
-// when the file cannot be opened or read, or (on POSIX) when it is a
-// regular file that another user may read or write.
+// when the file cannot be opened or read, is neither a regular file nor a
+// pipe, holds more than 1 MiB, or (on POSIX) is a regular file that another
+// user may read or write.
 std::optional<std::vector<PasswordRule>> readPasswordFile(const std::string& path);

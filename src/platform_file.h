@@ -45,6 +45,10 @@ void removeCreatedFile(const std::string& path, std::FILE* file);
 // false on Windows, where no permissions are checked.
 bool isOpenToOthers(std::FILE& file);
 
+// True when `file` is a regular file or a pipe (a FIFO too; on Windows a
+// disk file or a pipe): not a device, a console or a socket.
+bool isFileOrPipe(std::FILE& file);
+
 // The size of `file` when it is a regular file (on Windows, a disk file);
 // none for a pipe, a FIFO, a device or a console.
 std::optional<std::uint64_t> regularFileSize(std::FILE& file);

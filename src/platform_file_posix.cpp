@@ -127,6 +127,11 @@ bool isOpenToOthers(std::FILE& file) {
   return S_ISREG(status.st_mode) && (status.st_uid != ::geteuid() || (status.st_mode & (S_IRWXG | S_IRWXO)) != 0);
 }
 
+bool isFileOrPipe(std::FILE& file) {
+  struct stat status {};
+  return ::fstat(::fileno(&file), &status) == 0 && (S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode));
+}
+
 std::optional<std::uint64_t> regularFileSize(std::FILE& file) {
   struct stat status {};
   if (::fstat(::fileno(&file), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;

@@ -120,6 +120,11 @@ std::optional<FileIdentity> identityOfStandardOutput() { return identityOfHandle
 
 bool isOpenToOthers(std::FILE&) { return false; }
 
+bool isFileOrPipe(std::FILE& file) {
+  const DWORD type = GetFileType(handleOf(file));
+  return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
+}
+
 std::optional<std::uint64_t> regularFileSize(std::FILE& file) {
   const HANDLE handle = handleOf(file);
   LARGE_INTEGER size{};

@@ -1,0 +1,94 @@
+#include "password_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "test_files.h"
+
+namespace {
+
+// "filter:password" per rule, "*" for no filter, ";" after each; "none"
+// when the file was refused, then what was printed.
+std::string readRules(const std::string& path) {
+  testing::internal::CaptureStdout();
+  const std::optional<std::vector<PasswordRule>> rules = readPasswordFile(path);
+  std::string outcome = rules ? "" : "none";
+  for (const PasswordRule& rule : rules.value_or(std::vector<PasswordRule>{})) {
+    outcome += rule.filter.value_or("*") + ":" + rule.password + ";";
+  }
+  return outcome + testing::internal::GetCapturedStdout();
+}
+
+// `bytes` in a file of the folder that only its owner may read.
+void writeOwnerOnly(const WorkingFolder& folder, const std::string& name, std::string_view bytes) {
+  folder.write(name, bytes);
+  std::filesystem::permissions(name, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(ReadPasswordFile, TakesEachLineAsACommandLineValue) {
+  struct Case {
+    std::string contents;
+    const char* rules;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"all\n", "*:all;"},
+      {"UID=rep:r\n\nall", "UID=rep:r;*:all;"},               // an empty line is no rule
+      {"\xEF\xBB\xBFUID=rep:r\r\n", "UID=rep:r;"},              // the byte-order mark and the CR dropped
+      {"a:b:c\r\n\r\n-x\n", "a:b:c;*:-x;"},                    // a hyphen is allowed
+      {std::string("pw\0tail\nnext", 12), "*:pw;*:next;"},     // a zero byte ends the value
+      {"\r\n", ""},
+  };
+  const WorkingFolder folder;
+  for (const Case& c : cases) {
+    writeOwnerOnly(folder, "pw", c.contents);
+    EXPECT_EQ(c.rules, readRules("pw")) << c.contents;
+  }
+}
+
+TEST(ReadPasswordFile, RefusesAFileLargerThanOneMebibyte) {
+  const WorkingFolder folder;
+  writeOwnerOnly(folder, "pw", std::string(std::size_t{1} << 20, '\n'));
+  EXPECT_EQ("", readRules("pw"));
+  writeOwnerOnly(folder, "pw", std::string((std::size_t{1} << 20) + 1, '\n'));
+  EXPECT_EQ("nonePassword file (pw) is larger than 1 MiB.\n", readRules("pw"));
+  writeOwnerOnly(folder, "pw", std::string(std::size_t{2} << 20, 'a'));
+  EXPECT_EQ("nonePassword file (pw) is larger than 1 MiB.\n", readRules("pw"));
+}
+
+TEST(ReadPasswordFile, RefusesWhatIsNoFileOfRules) {
+  const WorkingFolder folder;
+  EXPECT_EQ("noneCannot open password file (missing) for reading\n", readRules("missing"));
+  EXPECT_EQ("noneCannot open password file () for reading\n", readRules(""));
+#ifdef _WIN32
+  EXPECT_EQ("noneCannot open password file (NUL) for reading\n", readRules("NUL"));
+#else
+  // Devices that never end would fill the memory.
+  for (const std::string device : {"/dev/zero", "/dev/urandom", "/dev/null"}) {
+    EXPECT_EQ("noneCannot open password file (" + device + ") for reading\n", readRules(device));
+  }
+  folder.write("open", "secret\n");
+  std::filesystem::permissions("open", std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  EXPECT_EQ("nonePassword file (open) may be read or written by others.\n", readRules("open"));
+#endif
+}
+
+#ifndef _WIN32
+TEST(ReadPasswordFile, ReadsANamedPipe) {
+  const WorkingFolder folder;
+  ASSERT_EQ(0, ::mkfifo("pipe", 0600));
+  std::thread writer([&folder] { folder.write("pipe", "Stock:wh\nall\n"); });
+  EXPECT_EQ("Stock:wh;*:all;", readRules("pipe"));
+  writer.join();
+}
+#endif
+
+}  // namespace
