@@ -7,6 +7,7 @@
 #include <string>
 
 #include "messages.h"
+#include "platform_process.h"
 
 namespace {
 
@@ -77,6 +78,12 @@ bool openLog(const std::string& name, const std::string& input, RunOptions& opti
   options.logPath = name;
   if (isStandardOutputFile(name)) {
     options.logStream = stdout;
+    return true;
+  }
+  // Standard error closed at start takes no log, as standard output does not.
+  if (FileHandle closed(openClosedStandardError(name)); closed) {
+    options.logFile = std::move(closed);
+    options.logStream = options.logFile.get();
     return true;
   }
   OutputFile log = openForWriting(name, FileAccess::usual, Emptying::deferred);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,13 +12,19 @@
 #include <vector>
 
 // Readies the standard streams before any file is opened. POSIX: a closed
-// descriptor 0 or 2 is opened on /dev/null, and a closed standard output on
-// a pipe without a reader, so that no output file takes its place and gets
-// the messages, and a log written there fails; a write to a closed pipe
-// fails as any write does instead of killing the process; standard output is left
+// standard output or error is opened on a pipe without a reader, so that
+// no output file takes its place and gets the messages, and a log written
+// there fails; a closed standard input on the root folder, which nothing
+// can be written to nor read as a trace; a write to a closed pipe fails as
+// any write does instead of killing the process; standard output is left
 // unbuffered, as the log gathers its own text. Windows: a console shows
 // standard output as UTF-8 until the process ends.
 void prepareStandardStreams();
+
+// A new stream on what stands for standard error when it was closed at
+// start and `path` names it (POSIX: `/dev/stderr`, `/proc/self/fd/2`):
+// every write to it fails, as to a closed standard output. Null otherwise.
+std::FILE* openClosedStandardError(const std::string& path);
 
 // Undoes what prepareStandardStreams changed outside the process (Windows:
 // the console's code page), as a normal exit does; for a stop that ends

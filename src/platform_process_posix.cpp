@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sched.h>
@@ -17,31 +18,59 @@
 
 #include "platform_process.h"
 
+namespace {
+
+bool standardErrorWasClosed = false;  // set by prepareStandardStreams, before any thread starts
+
+// Opens on descriptor `fd`, closed, the writing end of a pipe whose reader
+// is gone: every write there fails. open() and pipe() take the lowest free
+// descriptors, the closed one first.
+void openBrokenPipeAt(int fd) {
+  int ends[2];
+  if (::pipe(ends) == 0) {
+    if (ends[1] != fd) {
+      ::dup2(ends[1], fd);  // over the reading end when it took `fd`
+      ::close(ends[1]);
+    }
+    if (ends[0] != fd) ::close(ends[0]);
+  } else {
+    ::open("/dev/null", O_WRONLY);  // no pipe to be had: at least no output file takes `fd`
+  }
+}
+
+}  // namespace
+
 void prepareStandardStreams() {
   // A closed descriptor is opened again, so that no output file takes its
-  // place and gets the messages. Standard output becomes a pipe whose reader
-  // is gone: a log asked of it fails as a write to a closed stream does, and
-  // no path names its file but one that names standard output. open() and
-  // pipe() take the lowest free descriptors, the closed one first.
+  // place and gets the messages. Standard output and standard error become
+  // pipes whose readers are gone: a log asked of them fails as a write to a
+  // closed stream does, and no path names their file but one that names
+  // them. Standard input becomes the root folder, which no trace or output
+  // can be opened on, where a pipe would take a log until it filled.
   const auto closed = [](int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; };
-  if (closed(STDIN_FILENO)) ::open("/dev/null", O_RDONLY);
-  if (closed(STDOUT_FILENO)) {
-    int ends[2];
-    if (::pipe(ends) == 0) {
-      if (ends[1] != STDOUT_FILENO) {
-        ::dup2(ends[1], STDOUT_FILENO);  // over the reading end when it took descriptor 1
-        ::close(ends[1]);
-      }
-      if (ends[0] != STDOUT_FILENO) ::close(ends[0]);
-    } else {
-      ::open("/dev/null", O_WRONLY);  // no pipe to be had: at least no output file takes descriptor 1
-    }
+  if (closed(STDIN_FILENO)) ::open("/", O_RDONLY | O_DIRECTORY);
+  if (closed(STDOUT_FILENO)) openBrokenPipeAt(STDOUT_FILENO);
+  if (closed(STDERR_FILENO)) {
+    openBrokenPipeAt(STDERR_FILENO);
+    standardErrorWasClosed = true;
   }
-  if (closed(STDERR_FILENO)) ::open("/dev/null", O_WRONLY);
   ::signal(SIGPIPE, SIG_IGN);
   // Messages are flushed as they are printed and the log gathers its own
   // text, so a buffer would only split the log's writes in two.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
+std::FILE* openClosedStandardError(const std::string& path) {
+  struct stat named {};
+  struct stat placeholder {};
+  if (!standardErrorWasClosed || ::stat(path.c_str(), &named) != 0 || ::fstat(STDERR_FILENO, &placeholder) != 0 ||
+      named.st_dev != placeholder.st_dev || named.st_ino != placeholder.st_ino) {
+    return nullptr;
+  }
+  const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  std::FILE* const file = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+  if (file == nullptr && fd >= 0) ::close(fd);
+  return file;
 }
 
 void restoreStandardStreams() {}

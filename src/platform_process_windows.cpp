@@ -48,6 +48,8 @@ void prepareStandardStreams() {
   std::atexit(restoreStandardStreams);
 }
 
+std::FILE* openClosedStandardError(const std::string&) { return nullptr; }
+
 void restoreStandardStreams() {
   if (consoleCodePageChanged) SetConsoleOutputCP(consoleCodePageAtStart);
 }

@@ -31,6 +31,7 @@ class Case:
     links: dict = field(default_factory=dict)  # name -> target of a symbolic link made before the run (POSIX)
     devices: dict = field(default_factory=dict)  # name -> (major, minor) of a character device node (POSIX, root)
     stdout_closed: bool = False  # descriptor 1 closed when the program starts (POSIX)
+    closed: tuple = ()  # other standard descriptors (0, 2) closed when the program starts (POSIX)
     stdout_reader_gone: bool = False  # standard output a pipe whose reader has left
     env: dict = field(default_factory=dict)  # environment variables set for the run
     address_space: int = None  # bytes of address space the program may take (POSIX)
@@ -326,6 +327,15 @@ CASES = [
          status=1, after={"o.xml": trace_script()}, platforms=("posix",)),
     Case("log_to_dev_stdout_closed", ["-l", "/dev/stdout", "t.trc"], {"t.trc": TRACE}, stdout_closed=True,
          status=1, platforms=("posix",)),
+    # Nor is one asked of a standard error or input closed at start.
+    Case("log_to_a_closed_stderr", ["-l", "/dev/stderr", "-s", "o.xml", "t.trc"], {"t.trc": TRACE}, closed=(2,),
+         stdout=creating("o.xml") + "Cannot write output file (/dev/stderr).\n", status=1,
+         after={"o.xml": trace_script()}, platforms=("posix",)),
+    Case("log_to_a_closed_stdin", ["-l", "/dev/stdin", "t.trc"], {"t.trc": TRACE}, closed=(0,),
+         stdout="Cannot open output file (/dev/stdin) for writing.\n", status=1, platforms=("posix",)),
+    Case("trace_on_a_closed_stdin", ["-l", "x.log", "/dev/stdin"], closed=(0,),
+         stdout="Cannot open input file (/dev/stdin) for reading\n", status=1, after={"x.log": ""},
+         platforms=("posix",)),
     Case("log_to_the_null_device_with_stdout_closed", ["-l", "/dev/null", "t.trc"], {"t.trc": TRACE},
          stdout_closed=True, platforms=("posix",)),
 
@@ -421,6 +431,15 @@ CASES = [
          after={"x.log": None, "t.dump.xml": None}),
     Case("password_file_empty_name", ["-s", "t.trc"], {"t.trc": TRACE}, env={"COBJSCAN_PASSWORD_FILE": ""},
          stdout="Cannot open password file () for reading\n", status=1, after={"t.dump.xml": None}),
+    Case("password_file_endless_device", ["-l", "x.log", "-s", "t.trc"], {"t.trc": TRACE},
+         env={"COBJSCAN_PASSWORD_FILE": "/dev/zero"}, stdout="Cannot open password file (/dev/zero) for reading\n",
+         status=1, after={"x.log": None, "t.dump.xml": None}, platforms=("posix",)),
+    Case("password_file_on_nul", ["-l", "x.log", "-s", "t.trc"], {"t.trc": TRACE},
+         env={"COBJSCAN_PASSWORD_FILE": "NUL"}, stdout="Cannot open password file (NUL) for reading\n",
+         status=1, after={"x.log": None, "t.dump.xml": None}, platforms=("windows",)),
+    Case("password_file_past_1_mib", ["-l", "x.log", "-s", "t.trc"], {"t.trc": TRACE, "pw": "all\n" * (MIB // 2)},
+         modes={"pw": 0o600}, env={"COBJSCAN_PASSWORD_FILE": "pw"},
+         stdout="Password file (pw) is larger than 1 MiB.\n", status=1, after={"x.log": None, "t.dump.xml": None}),
     Case("password_file_others_may_read", ["-l", "x.log", "-s", "t.trc"], {"t.trc": TRACE, "pw": "secret\n"},
          modes={"pw": 0o640}, env={"COBJSCAN_PASSWORD_FILE": "pw"},
          stdout="Password file (pw) may be read or written by others.\n", status=1,

@@ -43,13 +43,15 @@ def expected_text(text, platform, fallback=b"changeme"):
 
 def start_posix_child(case):
     """In the child, before the program: no umask hides what the program
-    asks for (so an owner-only file must be made so), standard output
+    asks for (so an owner-only file must be made so), standard streams
     closed and address space limited when the case says so."""
     os.umask(0)
     if case.address_space:
         resource.setrlimit(resource.RLIMIT_AS, (case.address_space, case.address_space))
     if case.stdout_closed:
         os.close(1)
+    for descriptor in case.closed:
+        os.close(descriptor)
 
 
 class CaseSkipped(Exception):
