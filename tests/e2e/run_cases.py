@@ -9,6 +9,7 @@ end in CR LF.
 """
 
 import argparse
+import dataclasses
 import os
 import re
 import resource
@@ -181,6 +182,20 @@ def xml_problems(name, path, data):
     return problems
 
 
+def print_wine_report(case, program, launcher, fallback):
+    """Runs a failed Windows case once more with Wine's error messages on,
+    which the runs hide, and prints what that run gave: Wine failing to
+    start the program shows on standard error."""
+    loud = dataclasses.replace(case, env={**case.env, "WINEDEBUG": "err+all"})
+    try:
+        problems = run_case(loud, program, launcher, "windows", fallback)
+    except CaseSkipped as reason:
+        problems = [f"skipped: {reason}"]
+    print("  run again with WINEDEBUG=err+all:" + ("" if problems else " passed"))
+    for problem in problems:
+        print("    " + problem)
+
+
 def stdout_matches(want, got):
     placeholder = ASSERTION_STOP.encode()
     if placeholder not in want:
@@ -251,6 +266,8 @@ def main():
             print(f"FAIL {case.name}: cobjscan {' '.join(case.args)}")
             for problem in problems:
                 print("  " + problem)
+            if options.platform == "windows":
+                print_wine_report(case, program, launcher, fallback)
         else:
             passed += 1
             print(f"ok   {case.name}")
