@@ -138,8 +138,7 @@ __attribute__((target("avx2"))) const char* findPairInStretchAvx2(const char*& f
 // findPairInStretch, or its AVX2 form where the processor has it.
 const char* findPairInStretchFastest(const char*& from, const char* end) {
 #if defined(COBJSCAN_AVX2)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return findPairInStretchAvx2(from, end);
+  if (chosenPairSearch() == PairSearch::avx2) return findPairInStretchAvx2(from, end);
 #endif
   return findPairInStretch(from, end);
 }
@@ -357,4 +356,16 @@ ScanResult scanCacheObjectTexts(const TraceBlockReader& read, const std::functio
                                 std::size_t blockSize) {
   BlockWindows windows(read, blockSize);
   return scanCacheObjectTexts(windows, onText);
+}
+
+PairSearch chosenPairSearch() {
+#if defined(COBJSCAN_AVX2)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return PairSearch::avx2;
+#endif
+#if defined(COBJSCAN_SSE2)
+  return PairSearch::sse2;
+#else
+  return PairSearch::portable;
+#endif
 }

@@ -24,6 +24,12 @@ ScanResult scanCacheObjectTexts(TraceWindows& windows, const std::function<bool(
 ScanResult scanCacheObjectTexts(const TraceBlockReader& read, const std::function<bool(std::string_view)>& onText,
                                 std::size_t blockSize = kTraceBlockSize);
 
+// The ways of searching text that holds the marker's rare byte often, for
+// it and a second marker byte together.
+enum class PairSearch { portable, sse2, avx2 };
+// The way a run takes: the widest the build has that the processor runs.
+PairSearch chosenPairSearch();
+
 // Tells whether a whole marker lies within bytes given a piece at a time,
 // one across the edge of two pieces too.
 class MarkerWatch {

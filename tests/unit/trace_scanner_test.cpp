@@ -9,6 +9,7 @@
 
 #include "chunk_bytes.h"
 #include "platform_file.h"
+#include "simd.h"
 #include "test_files.h"
 
 namespace {
@@ -105,6 +106,16 @@ TEST(TraceScanner, FindsTheTextOfEveryMarkedLineAtAnyBlockSize) {
 
 // A marker wholly within the bytes, wherever the pieces cut it; none for
 // one cut short at either end of them.
+TEST(PairSearch, IsTheWidestThatTheBuildHasAndTheProcessorRuns) {
+#if defined(COBJSCAN_AVX2)
+  EXPECT_EQ(__builtin_cpu_supports("avx2") ? PairSearch::avx2 : PairSearch::sse2, chosenPairSearch());
+#elif defined(COBJSCAN_SSE2)
+  EXPECT_EQ(PairSearch::sse2, chosenPairSearch());
+#else
+  EXPECT_EQ(PairSearch::portable, chosenPairSearch());
+#endif
+}
+
 TEST(MarkerWatch, SeesAWholeMarkerAcrossPieceEdges) {
   const std::string marker(kCacheObjectMarker);
   const std::string around = "JOIN a - b JOIN";
