@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_files.h"
@@ -251,6 +256,72 @@ TEST(ReadCacheObjects, ReadsAChunkHandedBackAfterLaterChunksWereRead) {
     EXPECT_EQ(onePass, outcomeOf(readCacheObjects(*in, way)));
     EXPECT_TRUE(failed);
   }
+}
+
+// A trace of 40 objects over chunks of 300 bytes, and the way of reading
+// it on `threads` threads with `beforeChunkRead` called as each chunk's
+// read begins. A hang, a lost wake-up, fails by the test's timeout.
+std::string handBackTrace() {
+  std::string trace;
+  for (int i = 0; i < 40; ++i) trace += cacheObjectLine("DSN=b", "QX", i % 2 ? "VIEW" : "TABLE", "S.M" + std::to_string(i));
+  return trace;
+}
+ReadSettings handBackWay(unsigned threads, std::function<void(std::uint64_t)> beforeChunkRead) {
+  ReadSettings way{.threads = threads, .chunkSize = 300, .blockSize = 16, .parallelFrom = 0};
+  way.beforeChunkRead = std::move(beforeChunkRead);
+  return way;
+}
+
+TEST(ReadCacheObjects, CallerOutOfMemoryWaitsForTheHelpersToFinish) {
+  // The calling thread hands its first chunk back while the helpers, slow,
+  // still read: it is woken when they have read the rest.
+  const TemporaryStream in(handBackTrace());
+  const std::vector<std::string> onePass = outcomeOf(readCacheObjects(*in));
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> failed = false;
+  std::rewind(&*in);
+  const TraceReadResult result = readCacheObjects(*in, handBackWay(3, [&](std::uint64_t) {
+    if (std::this_thread::get_id() != caller) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } else if (!failed.exchange(true)) {
+      throw std::bad_alloc();
+    }
+  }));
+  EXPECT_EQ(onePass, outcomeOf(result));
+  EXPECT_TRUE(failed);
+}
+
+TEST(ReadCacheObjects, EveryThreadOutOfMemoryLeavesTheRestToOnePass) {
+  // After the first chunk every read runs out of memory, on every thread:
+  // once the helpers have ended, the calling thread reads the rest alone.
+  const TemporaryStream in(handBackTrace());
+  const std::vector<std::string> onePass = outcomeOf(readCacheObjects(*in));
+  for (const unsigned threads : {2u, 8u}) {
+    std::rewind(&*in);
+    const TraceReadResult result = readCacheObjects(*in, handBackWay(threads, [](std::uint64_t chunk) {
+      if (chunk != 0) throw std::bad_alloc();
+    }));
+    EXPECT_EQ(onePass, outcomeOf(result)) << threads << " threads";
+  }
+}
+
+TEST(ReadCacheObjects, ReadFailureOfTheOnePassAfterMemoryRanShortStopsTheRun) {
+  // Every thread runs out of memory past the first chunk, and the trace is
+  // cut inside its last line meanwhile: the pass that reads the rest alone
+  // meets the cut, and the read fails.
+  const WorkingFolder folder;
+  const std::string trace = handBackTrace();
+  folder.write("cut.trc", trace);
+  const FileHandle in = openForReading("cut.trc");
+  ASSERT_TRUE(in);
+  std::atomic<bool> cut = false;
+  const TraceReadResult result = readCacheObjects(*in, handBackWay(2, [&](std::uint64_t chunk) {
+    if (chunk == 0) return;
+    if (!cut.exchange(true)) std::filesystem::resize_file("cut.trc", trace.size() - 10);
+    throw std::bad_alloc();
+  }));
+  EXPECT_TRUE(cut);
+  EXPECT_TRUE(result.readFailed);
 }
 
 TEST(ReadCacheObjects, RecordsOwnTheirText) {
