@@ -153,14 +153,18 @@ constexpr std::size_t kHugeWindow = std::size_t{1} << 30;
   if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
   std::unique_ptr<MappedWindows> windows = mapFileWindows(file, kHugeWindow);
   if (windows == nullptr) std::_Exit(3);
-  // Blocks read until what is left of the file fits under the limit.
+  // Blocks read until what is left of the file fits under the limit, each
+  // window after the first keeping the last bytes of the one before.
+  constexpr std::size_t kKept = 5;
   std::size_t seen = 0;
   std::size_t blocksRead = 0;
-  std::string_view last;
-  for (std::optional<std::string_view> window; (window = windows->next(0)) && !window->empty();) {
-    if (window->size() <= kTraceBlockSize) ++blocksRead;
-    seen += window->size();
-    last = *window;
+  std::string last;  // the last window's last bytes
+  for (std::optional<std::string_view> window;
+       (window = windows->next(last.size())) && window->size() > last.size();) {
+    if (window->substr(0, last.size()) != last) std::_Exit(8);
+    if (window->size() <= kTraceBlockSize + last.size()) ++blocksRead;
+    seen += window->size() - last.size();
+    last = window->substr(window->size() - kKept);
   }
   if (blocksRead == 0) std::_Exit(4);
   if (seen != kHugeWindow || !last.ends_with("tail\n")) std::_Exit(5);
@@ -183,6 +187,9 @@ TEST(MappedWindowsDeathTest, ReadWhereAWindowCannotBeMapped) {
 #else
   const TemporaryStream file;
   ASSERT_EQ(0, ::ftruncate(::fileno(&*file), static_cast<off_t>(kHugeWindow)));  // sparse: zero bytes
+  // Bytes astride the first block's end, which the next window keeps.
+  ASSERT_EQ(0, std::fseek(&*file, static_cast<long>(kTraceBlockSize - 5), SEEK_SET));
+  ASSERT_EQ(10u, std::fwrite("ABCDEFGHIJ", 1, 10, &*file));
   ASSERT_EQ(0, std::fseek(&*file, static_cast<long>(kHugeWindow - 5), SEEK_SET));
   ASSERT_EQ(5u, std::fwrite("tail\n", 1, 5, &*file));
   ASSERT_EQ(0, std::fflush(&*file));
