@@ -4,7 +4,8 @@
 reports the failed read on standard output, with status 1 and an emptied
 log, never a crash nor a shorter list. strace slows the run's reading
 calls (each mapping by 0.2 s, each positional read by 20 ms), and the
-trace is cut once the first of them was made.
+trace is cut once the first of them was made: at a page's end, or inside
+a cache-object line, which then reads as malformed but must not count.
 
   cut_short_test.py --program PATH
 """
@@ -19,11 +20,16 @@ import time
 
 SKIPPED = 77
 LINE = b"<TraceEvent>SELECT 1</TraceEvent>\r\n-- CACHEOBJECT \"DSN=a\" QX TABLE S.T</TraceEvent>\r\n"
-# threads, the call slowed, and what strace shows of the first call on the
-# trace (a window mapped, a block read)
+MIB = 1 << 20
+# The first place past the first page inside a cache-object line's
+# connection string: cut there, the line reads as malformed.
+IN_CONNECTION = (LINE * 100).index(b'"DSN=', 4096) + 3
+# threads, the call slowed, what strace shows of the first call on the
+# trace (a window mapped, a block read), the trace's size, where it is cut
 WAYS = [
-    ("1", "mmap:delay_exit=200000", b"4194304, PROT_READ, MAP_PRIVATE, "),
-    ("4", "pread64:delay_exit=20000", b", 65536, "),
+    ("1", "mmap:delay_exit=200000", b"4194304, PROT_READ, MAP_PRIVATE, ", 64 * MIB, 4096),
+    ("1", "mmap:delay_exit=200000", b"4194304, PROT_READ, MAP_PRIVATE, ", 8 * MIB, IN_CONNECTION),
+    ("4", "pread64:delay_exit=20000", b", 65536, ", 64 * MIB, 4096),
 ]
 
 
@@ -41,12 +47,12 @@ def first_call_made(calls, call):
         return call in f.read()
 
 
-def cut_short(program, folder, threads, inject, call):
+def cut_short(program, folder, threads, inject, call, size, cut_at):
     trace = os.path.join(folder, "cut.trc")
     log = os.path.join(folder, "cut.log")
     calls = os.path.join(folder, "calls.txt")
     with open(trace, "wb") as f:
-        f.write(LINE * ((64 << 20) // len(LINE)))
+        f.write(LINE * (size // len(LINE)))
     with open(log, "wb") as f:
         f.write(b"the last run's log\n")
     if os.path.exists(calls):
@@ -59,7 +65,7 @@ def cut_short(program, folder, threads, inject, call):
     deadline = time.monotonic() + 60
     while not first_call_made(calls, call) and run.poll() is None and time.monotonic() < deadline:
         time.sleep(0.05)
-    os.truncate(trace, 4096)
+    os.truncate(trace, cut_at)
     try:
         out, _ = run.communicate(timeout=60)
     except subprocess.TimeoutExpired:
@@ -73,7 +79,7 @@ def cut_short(program, folder, threads, inject, call):
         failures.append(f"output {out!r}, expected {expected!r}")
     if os.path.getsize(log) != 0:
         failures.append("the log was not emptied")
-    return [f"{threads} thread(s): {failure}" for failure in failures]
+    return [f"{threads} thread(s), cut at {cut_at}: {failure}" for failure in failures]
 
 
 def main():
@@ -85,8 +91,8 @@ def main():
         return SKIPPED
     failures = []
     with tempfile.TemporaryDirectory() as folder:
-        for threads, inject, call in WAYS:
-            failures += cut_short(args.program, folder, threads, inject, call)
+        for way in WAYS:
+            failures += cut_short(args.program, folder, *way)
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0
