@@ -35,7 +35,8 @@ class Case:
     stdout_reader_gone: bool = False  # standard output a pipe whose reader has left
     env: dict = field(default_factory=dict)  # environment variables set for the run
     address_space: int = None  # bytes of address space the program may take (POSIX)
-    inject: str = None  # a fault strace injects into the positional reads, e.g. "error=EIO:when=5" (POSIX)
+    inject: tuple = ()  # faults strace injects, e.g. ("pread64:error=EIO:when=5",) (POSIX)
+    memfd: bytes = None  # a memory file of these bytes that cannot shrink, passed as {memfd} and kept (Linux)
     platforms: tuple = BOTH
 
 
@@ -271,6 +272,9 @@ CASES = [
          links={"link.trc": "target.trc"},
          stdout="Cannot open output file (link.trc) for writing: it is the input file.\n", status=1,
          after={"target.trc": None}, platforms=("posix",)),
+    Case("log_is_a_dangling_link_in_a_folder", ["-l", "sub/link", "t.trc"], {"t.trc": TRACE, "sub/keep": ""},
+         links={"sub/link": "x.log"}, after={"sub/x.log": TRACE_LOG, "x.log": None, "subx.log": None},
+         platforms=("posix",)),
     Case("missing_trace_through_a_link_named_as_the_log", ["-l", "target.trc", "link.trc"],
          links={"link.trc": "target.trc"},
          stdout="Cannot open output file (target.trc) for writing: it is the input file.\n", status=1,
@@ -317,6 +321,10 @@ CASES = [
     Case("script_named_as_the_stdout_file_of_the_log", ["-l", "-s", "out.txt", "t.trc"], {"t.trc": TRACE},
          stdout_to="out.txt", status=1,
          after={"out.txt": "Cannot open script file (out.txt) for writing: it is the log file.\n"},
+         platforms=("posix",)),
+    # An old log that cannot be emptied is not written over.
+    Case("log_that_cannot_be_emptied", ["-l", "/proc/self/fd/{memfd}", "t.trc"], {"t.trc": TRACE},
+         memfd=b"old log line\n" * 750, stdout="Cannot write output file (/proc/self/fd/{memfd}).\n", status=1,
          platforms=("posix",)),
     Case("stdout_reader_gone_script_kept", ["-l", "-s", "o.xml", "big.trc"], {"big.trc": BIG_TRACE},
          stdout_reader_gone=True, status=1, after={"o.xml": BIG_SCRIPT}),
@@ -370,9 +378,12 @@ CASES = [
     # again, as strace makes them.
     Case("chunk_read_error", ["-l", "x.log", "t.trc"], {"t.trc": EDGED_TRACE},
          stdout="Cannot read input file (t.trc)\n", status=1, after={"x.log": ""},
-         env={"COBJSCAN_THREADS": "4"}, inject="error=EIO:when=5", platforms=("posix",)),
+         env={"COBJSCAN_THREADS": "4"}, inject=("pread64:error=EIO:when=5",), platforms=("posix",)),
+    # With no thread to be had, the old log is emptied on the run's own.
+    Case("no_thread_to_be_had", ["-l", "x.log", "t.trc"], {"t.trc": TRACE, "x.log": "old log line\n" * 750},
+         after={"x.log": TRACE_LOG}, inject=("clone3:error=EAGAIN", "clone:error=EAGAIN"), platforms=("posix",)),
     Case("chunk_reads_interrupted", ["-l", "t.trc"], {"t.trc": EDGED_TRACE}, stdout=EDGED_LOG,
-         env={"COBJSCAN_THREADS": "4"}, inject="error=EINTR:when=3+3", platforms=("posix",)),
+         env={"COBJSCAN_THREADS": "4"}, inject=("pread64:error=EINTR:when=3+3",), platforms=("posix",)),
 
     # Reading the trace.
     Case("empty_trace", ["-l", "t.trc"], {"t.trc": ""}),

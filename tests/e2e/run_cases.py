@@ -10,6 +10,7 @@ end in CR LF.
 
 import argparse
 import dataclasses
+import fcntl
 import os
 import re
 import resource
@@ -59,20 +60,23 @@ class CaseSkipped(Exception):
     """The case cannot run on this machine; the message says why."""
 
 
-def run_program(case, command, folder, platform):
-    """Runs the case's command; returns (stdout bytes, stderr bytes, status).
+def run_program(case, command, folder, platform, memfd=None):
+    """Runs the case's command, with `memfd` passed on when given; returns
+    (stdout bytes, stderr bytes, status).
     The program runs in a process group of its own, killed whole when it
     outlives TIMEOUT (a tracer's child too), and TimeoutExpired raised."""
     if case.inject:
         if not shutil.which("strace"):
             raise CaseSkipped("needs strace")
-        command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pread64", "-e",
-                   f"inject=pread64:{case.inject}"] + command
+        calls = ",".join(fault.split(":")[0] for fault in case.inject)
+        command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={calls}"] + \
+            [word for fault in case.inject for word in ("-e", f"inject={fault}")] + command
     env = case_environment(case)
     if case.inject:
         # LeakSanitizer cannot run under a tracer.
         env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
-    options = dict(cwd=folder, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, start_new_session=True)
+    options = dict(cwd=folder, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, start_new_session=True,
+                   pass_fds=(memfd,) if memfd is not None else ())
     if platform == "posix":
         options["preexec_fn"] = lambda: start_posix_child(case)
     stdout_file = open(os.path.join(folder, case.stdout_to), "wb") if case.stdout_to else None
@@ -114,12 +118,21 @@ def run_case(case, program, launcher, platform, fallback):
                 os.mknod(os.path.join(folder, name), 0o666 | stat.S_IFCHR, os.makedev(major, minor))
             except PermissionError as error:
                 raise CaseSkipped("needs to make a device node, which only root may") from error
-        command = launcher + [program] + case.args
+        memfd = sealed_memfd(case.memfd) if case.memfd is not None else None
+        # A case names the memfd's descriptor, whatever its number, as {memfd}.
+        named = (lambda text: text.replace("{memfd}", str(memfd))) if memfd is not None else (lambda text: text)
+        command = launcher + [program] + [named(arg) for arg in case.args]
         try:
-            stdout, stderr, status = run_program(case, command, folder, platform)
+            stdout, stderr, status = run_program(case, command, folder, platform, memfd)
         except subprocess.TimeoutExpired:
             return [f"no end after {TIMEOUT} s"]
-        want_stdout = expected_text(case.stdout, platform)
+        finally:
+            kept = os.pread(memfd, len(case.memfd) + 1, 0) if memfd is not None else None
+            if memfd is not None:
+                os.close(memfd)
+        if kept is not None and kept != case.memfd:
+            problems.append(f"memfd: want its bytes kept, got {kept[:200]!r}")
+        want_stdout = expected_text(named(case.stdout), platform)
         if not stdout_matches(want_stdout, stdout):
             problems.append(f"stdout: want {want_stdout!r}\n         got  {stdout!r}")
         if stderr:
@@ -159,6 +172,16 @@ def run_case(case, program, launcher, platform, fallback):
                 if mode & 0o077:
                     problems.append(f"{name}: mode {mode:o} lets others read it")
     return problems
+
+
+def sealed_memfd(data):
+    """A memory file holding `data` that cannot be made shorter (Linux)."""
+    if not hasattr(os, "memfd_create") or not hasattr(fcntl, "F_ADD_SEALS"):
+        raise CaseSkipped("needs memfd_create and file seals")
+    memfd = os.memfd_create("old-output", os.MFD_ALLOW_SEALING)
+    os.write(memfd, data)
+    fcntl.fcntl(memfd, fcntl.F_ADD_SEALS, fcntl.F_SEAL_SHRINK)
+    return memfd
 
 
 def xml_problems(name, path, data):
