@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """cobjscan with an output path that another process swaps for a link to
-the trace after the program checked the path and before it opens it: the
-output is refused as the trace with status 1, and the trace is never
-changed. strace holds the output's open for 2 s, and the link is renamed
+the trace (or makes one, where none was) after the program checked the
+path and before it opens it: the output is refused as the trace with
+status 1, and neither the trace nor the link is changed. strace holds the output's open for 2 s, and the link is renamed
 over the path 1 s after the start.
 
   output_swap_test.py --program PATH
@@ -18,14 +18,18 @@ import time
 
 SKIPPED = 77
 TRACE = b'<TraceEvent>-- CACHEOBJECT "DSN=a" QX TABLE S.T</TraceEvent>\r\n' * 100
-# options before the path, and the message that refuses it
+# options before the path, whether the path names a file before the run,
+# and the message that refuses it; a path not there is created exclusively,
+# so that a link made meanwhile is never taken for a file the run created
+# (and removed, with the trace it leads to)
 WAYS = [
-    (["-l"], "Cannot open output file (out) for writing: it is the input file.\n"),
-    (["-l", "-s"], "Cannot open script file (out) for writing: it is the input file.\n"),
+    (["-l"], True, "Cannot open output file (out) for writing: it is the input file.\n"),
+    (["-l", "-s"], True, "Cannot open script file (out) for writing: it is the input file.\n"),
+    (["-l"], False, "Cannot open output file (out) for writing: it is the input file.\n"),
 ]
 
 
-def swapped_run(program, folder, options, message):
+def swapped_run(program, folder, options, exists, message):
     trace = os.path.join(folder, "t.trc")
     out = os.path.join(folder, "out")
     for name in (trace, out, out + ".link"):
@@ -33,8 +37,9 @@ def swapped_run(program, folder, options, message):
             os.remove(name)
     with open(trace, "wb") as f:
         f.write(TRACE)
-    with open(out, "wb") as f:
-        f.write(b"the last run's output\n")
+    if exists:
+        with open(out, "wb") as f:
+            f.write(b"the last run's output\n")
     env = dict(os.environ)
     # LeakSanitizer cannot run under a tracer.
     env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
@@ -55,10 +60,16 @@ def swapped_run(program, folder, options, message):
         failures.append(f"status {run.returncode}, expected 1")
     if stdout.decode("latin-1") != message:
         failures.append(f"output {stdout!r}, expected {message!r}")
-    with open(trace, "rb") as f:
-        if f.read() != TRACE:
-            failures.append("the trace was changed")
-    return [f"{' '.join(options)} out: {failure}" for failure in failures]
+    if not os.path.exists(trace):
+        failures.append("the trace was removed")
+    else:
+        with open(trace, "rb") as f:
+            if f.read() != TRACE:
+                failures.append("the trace was changed")
+    if not os.path.islink(out):
+        failures.append("the link was removed")
+    state = "there" if exists else "not there"
+    return [f"{' '.join(options)} out ({state}): {failure}" for failure in failures]
 
 
 def main():
@@ -70,8 +81,8 @@ def main():
         return SKIPPED
     failures = []
     with tempfile.TemporaryDirectory() as folder:
-        for options, message in WAYS:
-            failures += swapped_run(os.path.abspath(args.program), folder, options, message)
+        for way in WAYS:
+            failures += swapped_run(os.path.abspath(args.program), folder, *way)
     for failure in failures:
         print("FAIL:", failure)
     return 1 if failures else 0
