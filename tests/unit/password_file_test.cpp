@@ -9,6 +9,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "test_files.h"
@@ -82,6 +83,15 @@ TEST(ReadPasswordFile, RefusesWhatIsNoFileOfRules) {
 }
 
 #ifndef _WIN32
+TEST(ReadPasswordFile, RefusesAFileOfAnotherUser) {
+  // Someone else may change such a file at any time, mode 0600 or not.
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  const WorkingFolder folder;
+  writeOwnerOnly(folder, "pw", "secret\n");
+  ASSERT_EQ(0, ::chown("pw", 65534, 65534));
+  EXPECT_EQ("nonePassword file (pw) may be read or written by others.\n", readRules("pw"));
+}
+
 TEST(ReadPasswordFile, ReadsANamedPipe) {
   const WorkingFolder folder;
   ASSERT_EQ(0, ::mkfifo("pipe", 0600));
