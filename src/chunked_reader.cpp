@@ -67,6 +67,7 @@ class ChunkedRead {
     const unsigned helpers = static_cast<unsigned>(
         std::min<std::uint64_t>(settings_.threads, std::max<std::uint64_t>(slots_.size(), 1)) - 1);
     helpersWorking_ = helpers;
+    bool leftAlone = false;
     {
       const WorkerThreads started(helpers, [this] { work(false); });
       {
@@ -74,8 +75,11 @@ class ChunkedRead {
         helpersWorking_ -= helpers - started.size();
       }
       const AllocationFailureThrows throwing;
-      work(true);
+      leftAlone = work(true);
     }
+    // The helpers are joined, so that their stacks' address space is the
+    // pass's to use, as it is one thread's.
+    if (leftAlone) finishAlone();
     return std::move(result_);
   }
 
@@ -105,8 +109,9 @@ class ChunkedRead {
   bool mayTake() { return handedBack_ != 0 || (next_ < chunks_ && freeSlot() != nullptr); }
 
   // Reads chunks and adds them until the read is finished; a helper ends
-  // as soon as nothing is left to read.
-  void work(bool caller) {
+  // as soon as nothing is left to read. True when the caller is to read the
+  // rest alone (finishAlone), memory having run short.
+  bool work(bool caller) {
     PositionalReader file(trace_);
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -115,10 +120,7 @@ class ChunkedRead {
       changed_.wait(lock,
                     [&] { return finished() || alone() || mayAdd() || mayTake() || (!caller && nothingLeft()); });
       if (finished() || (!caller && !mayAdd() && !mayTake())) break;
-      if (alone()) {
-        finishAlone(file);  // holding the lock, which no other thread wants now
-        break;
-      }
+      if (alone()) return true;
       try {
         if (mayAdd()) {
           addReadyChunks(lock);
@@ -139,14 +141,17 @@ class ChunkedRead {
       helperEnded_.notify_one();
       changed_.notify_all();
     }
+    return false;
   }
 
-  // Once memory ran short and no helper is left, this thread reads the
-  // rest in file order as one pass does, adding each chunk's texts a small
-  // batch at a time; the chunks read ahead are dropped and read again, so
-  // that it needs no more memory than one pass. Out of memory here, no
-  // thread is left to take the work.
-  void finishAlone(PositionalReader& file) {
+  // Once memory ran short and the helpers are joined, the calling thread
+  // reads the rest in file order as one pass does, adding each chunk's
+  // texts a small batch at a time; the chunks read ahead are dropped and
+  // read again, so that it needs no more memory than one pass. Out of
+  // memory here, no thread is left to take the work.
+  void finishAlone() {
+    PositionalReader file(trace_);
+    const std::lock_guard lock(mutex_);  // no other thread is left to want it
     for (ChunkSlot& slot : slots_) {
       slot.batch.release();
       slot.state = SlotState::free;

@@ -42,6 +42,8 @@ unsigned usableCores();
 // A thread of the system's: a pthread_t on POSIX, a HANDLE on Windows.
 struct NativeThread {
   std::uintptr_t handle = 0;
+  std::uintptr_t stack = 0;     // POSIX: the thread's stack, mapped by startNativeThread
+  std::size_t stackBytes = 0;   // and its size, its guard page included
 };
 
 // Starts a thread that runs `run`, which must outlive it, on a stack of
@@ -49,7 +51,8 @@ struct NativeThread {
 // refuses one.
 std::optional<NativeThread> startNativeThread(const std::function<void()>& run, std::size_t stackBytes);
 
-// Waits for `thread` to end, then releases what the system holds for it.
+// Waits for `thread` to end, then releases what the system holds for it,
+// its stack too.
 void joinNativeThread(NativeThread thread);
 
 #ifdef _WIN32

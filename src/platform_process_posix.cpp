@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -100,21 +101,38 @@ void* runThread(void* run) {
 
 static_assert(sizeof(pthread_t) <= sizeof(std::uintptr_t));
 
+// The stack is the program's own, unmapped once the thread is joined: the
+// system's library keeps the stacks of joined threads mapped for threads
+// to come, which under an address-space limit leaves the thread that reads
+// on alone less room than one thread has.
 std::optional<NativeThread> startNativeThread(const std::function<void()>& run, std::size_t stackBytes) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t usable = (std::max<std::size_t>(stackBytes, PTHREAD_STACK_MIN) + page - 1) / page * page;
+  const std::size_t mapped = usable + page;  // a guard page below the stack
+  void* const stack = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return std::nullopt;
   pthread_attr_t attributes;
-  if (::pthread_attr_init(&attributes) != 0) return std::nullopt;
-  ::pthread_attr_setstacksize(&attributes, std::max<std::size_t>(stackBytes, PTHREAD_STACK_MIN));
-  pthread_t thread{};
-  const int error = ::pthread_create(&thread, &attributes, runThread, const_cast<std::function<void()>*>(&run));
-  ::pthread_attr_destroy(&attributes);
-  if (error != 0) return std::nullopt;
-  NativeThread native;
-  std::memcpy(&native.handle, &thread, sizeof thread);
-  return native;
+  int error = ::mprotect(stack, page, PROT_NONE) == 0 ? ::pthread_attr_init(&attributes) : -1;
+  if (error == 0) {
+    ::pthread_attr_setstack(&attributes, static_cast<char*>(stack) + page, usable);
+    pthread_t thread{};
+    error = ::pthread_create(&thread, &attributes, runThread, const_cast<std::function<void()>*>(&run));
+    ::pthread_attr_destroy(&attributes);
+    if (error == 0) {
+      NativeThread native;
+      std::memcpy(&native.handle, &thread, sizeof thread);
+      native.stack = reinterpret_cast<std::uintptr_t>(stack);
+      native.stackBytes = mapped;
+      return native;
+    }
+  }
+  ::munmap(stack, mapped);
+  return std::nullopt;
 }
 
 void joinNativeThread(NativeThread native) {
   pthread_t thread{};
   std::memcpy(&thread, &native.handle, sizeof thread);
   ::pthread_join(thread, nullptr);
+  ::munmap(reinterpret_cast<void*>(native.stack), native.stackBytes);
 }
