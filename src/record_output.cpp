@@ -68,7 +68,7 @@ class PieceWriter {
   // left (or none started), formats the rest itself.
   void run() {
     helpersWorking_ = threads_;
-    const WorkerThreads formatters(threads_, [this] { work(); });
+    WorkerThreads formatters(threads_, [this] { work(); });
     std::unique_lock lock(mutex_);
     helpersWorking_ -= threads_ - formatters.size();
     for (std::size_t piece = 0; piece < pieces_; ++piece) {
@@ -87,6 +87,8 @@ class PieceWriter {
       }
       lock.unlock();
       if (formatHere) {
+        // The formatters have ended: their stacks are this thread's room.
+        formatters.join();
         slot.text.clear();
         formatPiece(piece, slot.text);
       }

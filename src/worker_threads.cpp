@@ -22,6 +22,9 @@ WorkerThreads::WorkerThreads(unsigned count, std::function<void()> work)
   }
 }
 
-WorkerThreads::~WorkerThreads() {
+WorkerThreads::~WorkerThreads() { join(); }
+
+void WorkerThreads::join() {
   for (const NativeThread thread : threads_) joinNativeThread(thread);
+  threads_.clear();
 }

@@ -18,7 +18,7 @@ inline constexpr std::size_t kWorkerStackBytes = std::size_t{512} << 10;
 // when it refuses one (address space, a limit on threads), those started
 // do the work. On them a failed allocation throws std::bad_alloc (see
 // AllocationFailureThrows), for `work` to catch: one that escapes ends
-// the run with "allocation error.". Joined when this goes.
+// the run with "allocation error.". Joined by join, or when this goes.
 class WorkerThreads {
  public:
   WorkerThreads(unsigned count, std::function<void()> work);
@@ -26,8 +26,12 @@ class WorkerThreads {
   WorkerThreads(const WorkerThreads&) = delete;
   WorkerThreads& operator=(const WorkerThreads&) = delete;
 
-  // How many were started.
+  // How many were started and are not joined yet.
   unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+
+  // Waits for every thread started to end and gives back their stacks;
+  // for a caller that goes on alone once they have ended.
+  void join();
 
  private:
   const std::function<void()> run_;  // `work` under AllocationFailureThrows; outlives the threads
