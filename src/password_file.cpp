@@ -35,7 +35,8 @@ std::vector<PasswordRule> rulesOf(std::string_view contents) {
     std::string_view line = contents.substr(0, end);
     contents.remove_prefix(end == std::string_view::npos ? contents.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.empty()) continue;
+    // An empty line is no rule, and one that begins with "#" a comment.
+    if (line.empty() || line.front() == '#') continue;
     // As on a command line, a value ends at its first zero byte.
     rules.push_back(parsePasswordRule(line.substr(0, line.find('\0'))));
   }
@@ -53,9 +54,15 @@ std::optional<std::vector<PasswordRule>> readPasswordFile(const std::string& pat
   // A device is no file of rules: one may never end, a console would wait.
   if (!file || !isFileOrPipe(*file)) return cannotRead();
   // A file open to others is refused before any of its secrets is read.
-  if (isOpenToOthers(*file)) {
-    printMessage("Password file (" + path + ") may be read or written by others.\n");
-    return std::nullopt;
+  switch (othersAccessTo(*file)) {
+    case OthersAccess::none:
+      break;
+    case OthersAccess::owner:
+      printMessage("Password file (" + path + ") belongs to another user.\n");
+      return std::nullopt;
+    case OthersAccess::mode:
+      printMessage("Password file (" + path + ") may be read or written by others: its mode should be 0600 or less.\n");
+      return std::nullopt;
   }
   const std::optional<std::string> contents = contentsOf(*file, kMostPasswordFileBytes);
   if (!contents) return cannotRead();

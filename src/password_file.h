@@ -14,7 +14,8 @@ inline constexpr std::string_view kPasswordFileVariable = "COBJSCAN_PASSWORD_FIL
 
 // The rules of the file at `path`, one a line, each read as a "-p" value
 // is, in the order they stand: a line's end (LF or CR LF) is not part of
-// it, an empty line is skipped, a zero byte ends the value where it stands,
+// it, an empty line and a line that begins with "#" (a comment) are
+// skipped, a zero byte ends the value where it stands,
 // a UTF-8 byte-order mark at the start is skipped. None after its message
 // when the file cannot be opened or read, is neither a regular file nor a
 // pipe, holds more than 1 MiB, or (on POSIX) is a regular file that another

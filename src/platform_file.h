@@ -39,11 +39,16 @@ bool emptyFile(std::FILE& file);
 // nor another file that took its name.
 void removeCreatedFile(const std::string& path, std::FILE* file);
 
-// True when `file` is a regular file that another user may read or write:
-// one not owned by the user running the program, or open to its group or
-// to others (POSIX). A pipe, which only its writer fills, is not. Always
-// false on Windows, where no permissions are checked.
-bool isOpenToOthers(std::FILE& file);
+// Whether another user may read or write `file`, a regular file: one that
+// another user owns, or whose mode lets its group or others in (POSIX). A
+// pipe, which only its writer fills, is nobody else's. Always `none` on
+// Windows, where no permissions are checked.
+enum class OthersAccess {
+  none,
+  owner,  // another user owns the file
+  mode,   // its mode lets the group or others read or write it
+};
+OthersAccess othersAccessTo(std::FILE& file);
 
 // True when `file` is a regular file or a pipe (a FIFO too; on Windows a
 // disk file or a pipe): not a device, a console or a socket.

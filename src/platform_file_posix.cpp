@@ -121,10 +121,12 @@ std::optional<FileIdentity> identityOfStandardOutput() {
   return identityFrom(status);
 }
 
-bool isOpenToOthers(std::FILE& file) {
+OthersAccess othersAccessTo(std::FILE& file) {
   struct stat status {};
-  if (::fstat(::fileno(&file), &status) != 0) return true;
-  return S_ISREG(status.st_mode) && (status.st_uid != ::geteuid() || (status.st_mode & (S_IRWXG | S_IRWXO)) != 0);
+  if (::fstat(::fileno(&file), &status) != 0) return OthersAccess::mode;  // nothing tells it is not
+  if (!S_ISREG(status.st_mode)) return OthersAccess::none;
+  if (status.st_uid != ::geteuid()) return OthersAccess::owner;
+  return (status.st_mode & (S_IRWXG | S_IRWXO)) != 0 ? OthersAccess::mode : OthersAccess::none;
 }
 
 bool isFileOrPipe(std::FILE& file) {

@@ -118,7 +118,7 @@ std::optional<FileIdentity> identityOfOpenFile(std::FILE& file) { return identit
 
 std::optional<FileIdentity> identityOfStandardOutput() { return identityOfHandle(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
-bool isOpenToOthers(std::FILE&) { return false; }
+OthersAccess othersAccessTo(std::FILE&) { return OthersAccess::none; }
 
 bool isFileOrPipe(std::FILE& file) {
   const DWORD type = GetFileType(handleOf(file));

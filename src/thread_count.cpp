@@ -4,8 +4,8 @@
 #include <algorithm>
 
 std::optional<unsigned> threadCountFor(std::optional<std::string_view> value, unsigned cores) {
-  if (!value) return std::clamp(cores, 1u, kDefaultThreadCap);
-  if (value->empty()) return std::nullopt;
+  // Set but empty, as a script's VAR=$UNSET leaves it, is not set.
+  if (!value || value->empty()) return std::clamp(cores, 1u, kDefaultThreadCap);
   unsigned count = 0;
   for (const char digit : *value) {
     if (digit < '0' || digit > '9') return std::nullopt;

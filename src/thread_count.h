@@ -12,6 +12,6 @@ inline constexpr unsigned kMostThreads = 1024;
 inline constexpr unsigned kDefaultThreadCap = 32;
 
 // The thread count for the setting `value` (none when it is not set): a
-// whole number from 1 to kMostThreads; unset, `cores` up to
+// whole number from 1 to kMostThreads; unset or empty, `cores` up to
 // kDefaultThreadCap. None for any other value.
 std::optional<unsigned> threadCountFor(std::optional<std::string_view> value, unsigned cores);

@@ -361,12 +361,15 @@ CASES = [
     # Threads: the same output on every count; a bad setting stops the run
     # before any file is made.
     *(Case(f"threads_{threads or 'default'}_give_the_same_log", ["-l", "t.trc"], {"t.trc": EDGED_TRACE},
-           stdout=EDGED_LOG, env={"COBJSCAN_THREADS": threads} if threads else {})
+           stdout=EDGED_LOG, env={"COBJSCAN_THREADS": threads} if threads is not None else {})
       for threads in ["1", "2", "3", "16", None]),
+    # Set but empty, as VAR=$UNSET leaves it: the default.
+    Case("threads_setting_empty_is_the_default", ["-l", "t.trc"], {"t.trc": EDGED_TRACE}, stdout=EDGED_LOG,
+         env={"COBJSCAN_THREADS": ""}),
     *(Case(f"threads_setting_refused_{number}", ["-l", "x.log", "-s", "t.trc"], {"t.trc": TRACE},
            stdout=f"Invalid COBJSCAN_THREADS value ({value}): expected a whole number from 1 to 1024.\n", status=1,
            after={"x.log": None, "t.dump.xml": None}, env={"COBJSCAN_THREADS": value})
-      for number, value in enumerate(["0", "1025", "abc", "", "-1", " 4", "4x", "99999999999", "4294967297",
+      for number, value in enumerate(["0", "1025", "abc", "-1", " 4", "4x", "99999999999", "4294967297",
                                       "4294968320"])),
     Case("threads_setting_1024", ["-l", "t.trc"], {"t.trc": TRACE}, stdout=TRACE_LOG,
          env={"COBJSCAN_THREADS": "1024"}),
@@ -453,7 +456,7 @@ CASES = [
          stdout="Password file (pw) is larger than 1 MiB.\n", status=1, after={"x.log": None, "t.dump.xml": None}),
     Case("password_file_others_may_read", ["-l", "x.log", "-s", "t.trc"], {"t.trc": TRACE, "pw": "secret\n"},
          modes={"pw": 0o640}, env={"COBJSCAN_PASSWORD_FILE": "pw"},
-         stdout="Password file (pw) may be read or written by others.\n", status=1,
+         stdout="Password file (pw) may be read or written by others: its mode should be 0600 or less.\n", status=1,
          after={"x.log": None, "t.dump.xml": None}, platforms=("posix",)),
     Case("script_base_name_cut_in_folder", ["-s", "./trace"], {"trace": TRACE}, stdout=creating(".dump.xml"),
          after={".dump.xml": trace_script(base="")}),

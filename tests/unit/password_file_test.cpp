@@ -47,6 +47,8 @@ TEST(ReadPasswordFile, TakesEachLineAsACommandLineValue) {
       {"a:b:c\r\n\r\n-x\n", "a:b:c;*:-x;"},                    // a hyphen is allowed
       {std::string("pw\0tail\nnext", 12), "*:pw;*:next;"},     // a zero byte ends the value
       {"\r\n", ""},
+      {"# rules of the reporting user\nUID=rep:#r\n#all\n #x\n", "UID=rep:#r;*: #x;"},  // "#" first: a comment
+      {"\xEF\xBB\xBF# after the mark\r\nall\r\n", "*:all;"},
   };
   const WorkingFolder folder;
   for (const Case& c : cases) {
@@ -78,7 +80,8 @@ TEST(ReadPasswordFile, RefusesWhatIsNoFileOfRules) {
   }
   folder.write("open", "secret\n");
   std::filesystem::permissions("open", std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
-  EXPECT_EQ("nonePassword file (open) may be read or written by others.\n", readRules("open"));
+  EXPECT_EQ("nonePassword file (open) may be read or written by others: its mode should be 0600 or less.\n",
+            readRules("open"));
 #endif
 }
 
@@ -89,7 +92,10 @@ TEST(ReadPasswordFile, RefusesAFileOfAnotherUser) {
   const WorkingFolder folder;
   writeOwnerOnly(folder, "pw", "secret\n");
   ASSERT_EQ(0, ::chown("pw", 65534, 65534));
-  EXPECT_EQ("nonePassword file (pw) may be read or written by others.\n", readRules("pw"));
+  EXPECT_EQ("nonePassword file (pw) belongs to another user.\n", readRules("pw"));
+  // Checked first: mode 0644 as well says whose the file is.
+  std::filesystem::permissions("pw", std::filesystem::perms::owner_read | std::filesystem::perms::others_read);
+  EXPECT_EQ("nonePassword file (pw) belongs to another user.\n", readRules("pw"));
 }
 
 TEST(ReadPasswordFile, ReadsANamedPipe) {
