@@ -144,12 +144,14 @@ for name in $loads; do
   python3 - "$dir/$name.json" "$name" "$(stat -c %s "$trace")" "$(tail -1 "$dir/$name.peak")" \
     "$(tail -1 "$dir/$name.peak1")" "$rg_command" <<'PY'
 import json, sys
+sys.path.insert(0, "bench")
+from ratio import ratio
 ours, one, rg, grep, limit1, mapped1, limit = (r["median"] for r in json.load(open(sys.argv[1]))["results"])
 name, size, peak, peak1, has_rg = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), sys.argv[6]
 ms = lambda t: f"{t * 1000:7.1f}ms"
-rg_time, vs_rg, one_rg = (ms(rg), f"{ours / rg:6.2f}x", f"{one / rg:6.2f}x") if has_rg else ("      -", "     -", "     -")
+rg_time, vs_rg, one_rg = (ms(rg), ratio(ours, rg, 7), ratio(one, rg, 7)) if has_rg else ("      -", "      -", "      -")
 print(f"{name:<4} {size / 2**20:4.0f} MiB | {ms(ours)} {ms(one)} | {rg_time:>9} {ms(grep)} {ms(limit1)} {ms(mapped1)} {ms(limit)} | "
-      f"{vs_rg:>7} {ours / grep:6.2f}x {ours / limit:6.2f}x {one_rg:>7} | {peak / 1024:5.1f}MiB {peak1 / 1024:5.1f}MiB")
+      f"{vs_rg} {ratio(ours, grep, 7)} {ratio(ours, limit, 7)} {one_rg} | {peak / 1024:5.1f}MiB {peak1 / 1024:5.1f}MiB")
 PY
 done
 
@@ -166,9 +168,12 @@ if command -v vmtouch >/dev/null; then
     --prepare "$evict" "$limit --mode pread --threads $cores $cold > /dev/null"
   python3 - "$dir/cold.json" <<'PY'
 import json, sys
-ours, one, rg, limit = (r["median"] * 1000 for r in json.load(open(sys.argv[1]))["results"])
-print(f"W1 cold: {ours:.1f} ms all cores, {one:.1f} ms one thread, rg {rg:.1f} ms, limit {limit:.1f} ms: "
-      f"{ours / rg:.2f}x rg, {ours / limit:.2f}x limit, all cores {ours / one:.2f}x one thread")
+sys.path.insert(0, "bench")
+from ratio import ratio
+ours, one, rg, limit = (r["median"] for r in json.load(open(sys.argv[1]))["results"])
+print(f"W1 cold: {ours * 1000:.1f} ms all cores, {one * 1000:.1f} ms one thread, rg {rg * 1000:.1f} ms, "
+      f"limit {limit * 1000:.1f} ms: {ratio(ours, rg)} rg, {ratio(ours, limit)} limit, "
+      f"all cores {ratio(ours, one)} one thread")
 PY
 fi
 
@@ -181,8 +186,10 @@ bench/in_turn.py --runs "$runs" --export-json "$dir/rerun.json" --prepare "rm -f
   --prepare ":" "$run" --prepare ":" "$run"
 python3 - "$dir/rerun.json" <<'PY'
 import json, sys
-fresh, _, rerun = (r["median"] * 1000 for r in json.load(open(sys.argv[1]))["results"])
-print(f"W2 rerun over the last outputs: {rerun:.1f} ms, new files {fresh:.1f} ms: {rerun / fresh:.2f}x")
+sys.path.insert(0, "bench")
+from ratio import ratio
+fresh, _, rerun = (r["median"] for r in json.load(open(sys.argv[1]))["results"])
+print(f"W2 rerun over the last outputs: {rerun * 1000:.1f} ms, new files {fresh * 1000:.1f} ms: {ratio(rerun, fresh)}")
 PY
 
 echo

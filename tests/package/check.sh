@@ -3,7 +3,8 @@
 # folder of its own, and checks what a user gets: the binary runs from
 # there on the example trace (the exe under Wine) and prints the README's
 # log, it is stripped, the Linux one is statically linked, and the README
-# and the man page are beside it. Needs the default and windows builds.
+# and the man page are beside it; a packager's build is the program alone.
+# Needs the default and windows builds.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
@@ -48,6 +49,12 @@ if x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.debug'; then fail "$windows
 cp examples/session.trc "$folder/"
 check_log "$(cd "$folder" && WINEPREFIX="$repo/build/windows/wineprefix" WINEDEBUG=-all wine cobjscan.exe -l -s session.trc)" "$windows"
 [ -s "$folder/session.dump.xml" ] || fail "$windows: no script written"
+
+# A packager's build, without the tests, is the program alone.
+packager=$work/packager-build
+cmake -S . -B "$packager" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+extra=$(ninja -C "$packager" -t targets all | grep -oE '^(bench|tests)/[^:]*' | sort -u || true)
+[ -z "$extra" ] || fail "-DBUILD_TESTING=OFF builds more than the program: $(echo $extra)"
 
 echo "linux: $(basename "$linux"), $(stat -c %s "$binary") bytes; windows: $(basename "$windows"), $(stat -c %s "$exe") bytes"
 [ "$failed" = 0 ] && echo "packages ok"
