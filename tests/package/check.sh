@@ -30,6 +30,7 @@ root=$(echo "$work"/linux/*)
 binary=$root/bin/cobjscan
 [ -f "$root/share/doc/cobjscan/README.md" ] || fail "$linux: no README"
 [ -f "$root/share/man/man1/cobjscan.1" ] || fail "$linux: no man page"
+[ -f "$root/share/bash-completion/completions/cobjscan" ] || fail "$linux: no bash completion"
 file "$binary" | grep -q 'statically linked' || fail "$linux: cobjscan is not statically linked"
 file "$binary" | grep -q ', stripped' || fail "$linux: cobjscan is not stripped"
 if objdump -T "$binary" 2>/dev/null | grep -q 'GLIBC_'; then fail "$linux: cobjscan asks for a glibc version"; fi
