@@ -19,6 +19,10 @@
 
 namespace {
 
+// The version, for `strings` and a packager's tools to find in the binary;
+// on Windows the version resource says it too.
+[[gnu::used]] constexpr char kVersion[] = "cobjscan version " COBJSCAN_VERSION;
+
 // The threads the environment asks for, or the usable cores; none after
 // its message for a setting that is no thread count.
 std::optional<unsigned> threadCount() {

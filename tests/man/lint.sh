@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the man page as mandoc and groff read it: no warning from either,
-# a date in the .TH line that parses, lines of at most 80 bytes, and no
-# space before punctuation in its text.
+# a date in the .TH line that parses and the project's version there,
+# lines of at most 80 bytes, and no space before punctuation in its text.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 page=docs/cobjscan.1
@@ -12,8 +12,13 @@ lint=$(mandoc -Tlint "$page" 2>&1 || true)
 [ -z "$lint" ] || fail "mandoc -Tlint: $lint"
 warnings=$(groff -man -ww -z "$page" 2>&1 || true)
 [ -z "$warnings" ] || fail "groff -ww: $warnings"
-date=$(sed -n 's/^\.TH [^ ]* [^ ]* "\([^"]*\)".*/\1/p' "$page")
-date -d "$date" >/dev/null 2>&1 || fail ".TH date does not parse: '$date'"
+# The .TH line's words as roff takes them: name, section, date, source.
+th=$(grep -m1 '^\.TH ' "$page")
+words() { python3 -c 'import shlex, sys; print("\n".join(shlex.split(sys.argv[1])))' "$th"; }
+date=$(words | sed -n 4p)
+[ -n "$date" ] && date -d "$date" >/dev/null 2>&1 || fail ".TH date does not parse: '$date'"
+version=$(sed -n 's/^project(cobjscan VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[ "$(words | sed -n 5p)" = "cobjscan $version" ] || fail ".TH names another version than the project's $version: $th"
 long=$(awk 'length($0) > 80 { print FILENAME ":" NR }' "$page")
 [ -z "$long" ] || fail "lines over 80 bytes: $long"
 # Text lines (not requests, not examples shown as they are typed) with a

@@ -31,9 +31,12 @@ binary=$root/bin/cobjscan
 [ -f "$root/share/doc/cobjscan/README.md" ] || fail "$linux: no README"
 [ -f "$root/share/man/man1/cobjscan.1" ] || fail "$linux: no man page"
 [ -f "$root/share/bash-completion/completions/cobjscan" ] || fail "$linux: no bash completion"
+cmp -s "$root/share/doc/cobjscan/examples/session.trc" examples/session.trc || fail "$linux: no example trace"
 file "$binary" | grep -q 'statically linked' || fail "$linux: cobjscan is not statically linked"
 file "$binary" | grep -q ', stripped' || fail "$linux: cobjscan is not stripped"
 if objdump -T "$binary" 2>/dev/null | grep -q 'GLIBC_'; then fail "$linux: cobjscan asks for a glibc version"; fi
+version=$(sed -n 's/^project(cobjscan VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+strings "$binary" | grep -x "cobjscan version $version" >/dev/null || fail "$linux: cobjscan holds no version string $version"
 cp examples/session.trc "$work/linux/"
 check_log "$(cd "$work/linux" && "$binary" -l -s session.trc)" "$linux"
 [ -s "$work/linux/session.dump.xml" ] || fail "$linux: no script written"
@@ -44,10 +47,17 @@ mkdir "$work/windows"
 (cd "$work/windows" && unzip -q "$repo/$windows")
 exe=$(find "$work/windows" -name cobjscan.exe)
 folder=$(dirname "$exe")
-[ -f "$folder/README.md" ] || fail "$windows: no README beside cobjscan.exe"
-[ -f "$folder/cobjscan.1" ] || fail "$windows: no man page beside cobjscan.exe"
+# What a Windows user reads: text in CR LF, the manual in a browser.
+crlf_only() { [ -s "$1" ] && ! grep -qv $'\r$' "$1"; }
+crlf_only "$folder/README.txt" || fail "$windows: no README.txt in CR LF beside cobjscan.exe"
+grep -q "cobjscan $(sed -n 's/^project(cobjscan VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt) for Windows" "$folder/README.txt" ||
+  fail "$windows: README.txt names another version"
+crlf_only "$folder/cobjscan.txt" && grep -q "SEE ALSO" "$folder/cobjscan.txt" && ! grep -q $'\b' "$folder/cobjscan.txt" ||
+  fail "$windows: no plain-text manual in CR LF beside cobjscan.exe"
+grep -q "<html" "$folder/cobjscan.html" && grep -q "SEE_ALSO" "$folder/cobjscan.html" ||
+  fail "$windows: no HTML manual beside cobjscan.exe"
+cmp -s "$folder/session.trc" examples/session.trc || fail "$windows: no example trace beside cobjscan.exe"
 if x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.debug'; then fail "$windows: cobjscan.exe is not stripped"; fi
-cp examples/session.trc "$folder/"
 check_log "$(cd "$folder" && WINEPREFIX="$repo/build/windows/wineprefix" WINEDEBUG=-all wine cobjscan.exe -l -s session.trc)" "$windows"
 [ -s "$folder/session.dump.xml" ] || fail "$windows: no script written"
 
