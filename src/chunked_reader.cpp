@@ -167,6 +167,7 @@ class ChunkedRead {
         result_.malformedLine = scanned.failure;
         result_.readFailed = scanned.scan == ScanResult::readFailed;
         if (result_.malformedLine || result_.readFailed) stop_ = true;
+        reportAdded(added_ + 1);
       }
     } catch (const std::bad_alloc&) {
       failAllocation();
@@ -280,6 +281,11 @@ class ChunkedRead {
     });
   }
 
+  // Tells the progress how far the chunks added reach: `added` of them.
+  void reportAdded(std::uint64_t added) const {
+    if (settings_.onProgress) settings_.onProgress(std::min(size_, added * settings_.chunkSize));
+  }
+
   // Adds the ready chunks that come next in file order; `lock` is held on
   // entry and exit, and released while a chunk is added. When an
   // allocation fails, the turn at adding is handed back and the failure
@@ -288,7 +294,7 @@ class ChunkedRead {
     adding_ = true;
     while (!stop_ && added_ < chunks_ && nextAddable()) {
       if (lineLess_[added_]) {
-        ++added_;
+        reportAdded(++added_);
         if (finished()) changed_.notify_all();
         continue;
       }
@@ -306,7 +312,7 @@ class ChunkedRead {
       result_.readFailed = slot.readFailed;
       lock.lock();
       slot.state = SlotState::free;
-      ++added_;
+      reportAdded(++added_);
       if (result_.malformedLine || result_.readFailed) stop_ = true;
       // A slot freed lets one worker on: waking them all took a W2 run
       // without outputs on 15 threads from 80 to 88 ms, and W1 from 48 to

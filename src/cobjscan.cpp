@@ -11,8 +11,10 @@
 #include "object_log.h"
 #include "options.h"
 #include "password_file.h"
+#include "platform_file.h"
 #include "platform_memory.h"
 #include "platform_process.h"
+#include "progress_line.h"
 #include "thread_count.h"
 #include "trace_reader.h"
 #include "worker_threads.h"
@@ -37,6 +39,12 @@ std::optional<unsigned> threadCount() {
   return threads;
 }
 
+// A progress line while the trace is read: on a terminal, unless
+// COBJSCAN_PROGRESS=0.
+bool progressWanted() {
+  return environmentVariable("COBJSCAN_PROGRESS") != std::optional<std::string>("0") && standardErrorIsTerminal();
+}
+
 int run(const std::vector<std::string>& arguments) {
   installAllocationStop();
   prepareHeap();
@@ -58,13 +66,16 @@ int run(const std::vector<std::string>& arguments) {
   if (!parseCommandLine(args, options)) return 1;
 
   // The whole trace, before anything is written, while the old outputs are
-  // emptied on a thread of their own.
+  // emptied on a thread of their own; on a terminal, with a progress line
+  // that is gone before anything else is printed.
   EmptiedOutputs emptied;
   TraceReadResult trace;
   {
     const WorkerThreads emptier(1, [&emptied, &options] { emptied = emptyOutputs(options); });
     if (emptier.size() == 0) emptied = emptyOutputs(options);
-    trace = readCacheObjects(*options.inputStream, ReadSettings{.threads = *threads});
+    ProgressLine progress(progressWanted(), regularFileSize(*options.inputStream));
+    trace = readCacheObjects(*options.inputStream,
+                             ReadSettings{.threads = *threads, .onProgress = progress.reporter()});
   }
   if (trace.malformedLine) {
     failAssertion(trace.malformedLine->file, trace.malformedLine->line);

@@ -33,6 +33,13 @@ thread_local unsigned allocationFailuresThrow = 0;
 
 std::atomic<bool> anAllocationFailed = false;
 
+// Set while a progress line is drawn; read by the thread that stops.
+std::atomic<void (*)()> beforeStopHook = nullptr;
+
+void runBeforeStop() {
+  if (void (*const hook)() = beforeStopHook.load()) hook();
+}
+
 // A new-handler that returns has the allocation tried again.
 void onAllocationFailure() {
   anAllocationFailed = true;
@@ -51,12 +58,14 @@ void onAllocationFailure() {
 
 void failAllocation() {
   waitIfStopping();
+  runBeforeStop();
   std::fputs("allocation error.", stdout);
   endProcess(3);
 }
 
 void failAssertion(std::string_view file, unsigned line) {
   waitIfStopping();
+  runBeforeStop();
   const std::string_view name = bareFileName(file);
   std::fprintf(stdout, "assertion failure %.*s:%u.", static_cast<int>(name.size()),
                name.data(), line);
@@ -64,6 +73,8 @@ void failAssertion(std::string_view file, unsigned line) {
 }
 
 bool allocationHasFailed() { return anAllocationFailed; }
+
+void setBeforeStop(void (*beforeStop)()) { beforeStopHook = beforeStop; }
 
 void installAllocationStop() { std::set_new_handler(onAllocationFailure); }
 

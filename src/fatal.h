@@ -15,6 +15,11 @@
 // as failAllocation does.
 [[noreturn]] void failAssertion(std::string_view file, unsigned line);
 
+// Has `beforeStop` (null: nothing) called by a fatal stop before its
+// message, on whichever thread stops: it must neither allocate nor wait
+// for long. The progress line erases itself so.
+void setBeforeStop(void (*beforeStop)());
+
 // Makes every failed allocation, inside the standard library too, end in
 // failAllocation instead of an exception, but on a thread where an
 // AllocationFailureThrows lives.

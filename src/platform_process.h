@@ -26,6 +26,20 @@ void prepareStandardStreams();
 // every write to it fails, as to a closed standard output. Null otherwise.
 std::FILE* openClosedStandardError(const std::string& path);
 
+// Standard error as a person watching a terminal sees it, for the progress
+// line. True when it is a terminal (POSIX) or a console (Windows).
+bool standardErrorIsTerminal();
+// The columns of the terminal standard error shows on; 0 when unknown.
+unsigned standardErrorColumns();
+// Writes `size` bytes at `bytes` to standard error, unbuffered: safe in a
+// signal handler (POSIX), and allocates nothing.
+void writeStandardError(const char* bytes, std::size_t size);
+// Has `onInterrupt` (null: nothing) run when the user interrupts the run
+// (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: Ctrl-C, Ctrl-Break, the console
+// closed), before the run ends as it would have; it must be safe in a
+// signal handler.
+void callOnInterrupt(void (*onInterrupt)());
+
 // Undoes what prepareStandardStreams changed outside the process (Windows:
 // the console's code page), as a normal exit does; for a stop that ends
 // the process at once.

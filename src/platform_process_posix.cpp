@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,9 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +78,56 @@ std::FILE* openClosedStandardError(const std::string& path) {
 }
 
 void restoreStandardStreams() {}
+
+bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+unsigned standardErrorColumns() {
+  struct winsize size {};
+  return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+void writeStandardError(const char* bytes, std::size_t size) {
+  while (size != 0) {
+    const ssize_t wrote = ::write(STDERR_FILENO, bytes, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
+    bytes += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+}
+
+namespace {
+
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+std::atomic<void (*)()> interruptHook = nullptr;  // set by callOnInterrupt, read by the handler
+struct sigaction interruptActionsBefore[std::size(kInterrupts)] {};
+
+// Runs the hook, then ends the process as the signal would have.
+void onInterrupt(int signal) {
+  if (void (*const hook)() = interruptHook.load()) hook();
+  for (std::size_t at = 0; at < std::size(kInterrupts); ++at) {
+    if (kInterrupts[at] == signal) ::sigaction(signal, &interruptActionsBefore[at], nullptr);
+  }
+  ::raise(signal);
+}
+
+}  // namespace
+
+void callOnInterrupt(void (*hook)()) {
+  const bool wasSet = interruptHook.exchange(hook) != nullptr;
+  if (hook != nullptr && !wasSet) {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t at = 0; at < std::size(kInterrupts); ++at) {
+      ::sigaction(kInterrupts[at], &action, &interruptActionsBefore[at]);
+    }
+  } else if (hook == nullptr && wasSet) {
+    for (std::size_t at = 0; at < std::size(kInterrupts); ++at) {
+      ::sigaction(kInterrupts[at], &interruptActionsBefore[at], nullptr);
+    }
+  }
+}
 
 std::optional<std::string> environmentVariable(std::string_view name) {
   const char* const value = std::getenv(std::string(name).c_str());

@@ -4,6 +4,7 @@
 #include <process.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cwchar>
@@ -49,6 +50,40 @@ void prepareStandardStreams() {
 }
 
 std::FILE* openClosedStandardError(const std::string&) { return nullptr; }
+
+bool standardErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+unsigned standardErrorColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &screen) == 0) return 0;
+  return static_cast<unsigned>(screen.srWindow.Right - screen.srWindow.Left + 1);
+}
+
+void writeStandardError(const char* bytes, std::size_t size) {
+  DWORD wrote = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes, static_cast<DWORD>(size), &wrote, nullptr);
+}
+
+namespace {
+
+std::atomic<void (*)()> interruptHook = nullptr;  // set by callOnInterrupt, read by the console's handler
+
+// Runs the hook; the system's own handler then ends the process.
+BOOL WINAPI onConsoleControl(DWORD) {
+  if (void (*const hook)() = interruptHook.load()) hook();
+  return FALSE;
+}
+
+}  // namespace
+
+void callOnInterrupt(void (*hook)()) {
+  const bool wasSet = interruptHook.exchange(hook) != nullptr;
+  if (hook != nullptr && !wasSet) SetConsoleCtrlHandler(onConsoleControl, TRUE);
+  if (hook == nullptr && wasSet) SetConsoleCtrlHandler(onConsoleControl, FALSE);
+}
 
 void restoreStandardStreams() {
   if (consoleCodePageChanged) SetConsoleOutputCP(consoleCodePageAtStart);

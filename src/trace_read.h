@@ -34,6 +34,9 @@ struct ReadSettings {
   std::size_t chunkSize = kTraceChunkSize;        // bytes of the trace a thread takes at a time
   std::size_t blockSize = kTraceBlockSize;        // bytes a read asks for
   std::uint64_t parallelFrom = kParallelReadMinimum;  // the least size read on several threads
+  // Called as the trace is read with the bytes of it read so far in file
+  // order, from one thread at a time; none when empty.
+  std::function<void(std::uint64_t done)> onProgress = nullptr;
   // For tests: called on the worker that begins to read chunk k, where its
   // first allocation would be; it may throw std::bad_alloc as one would.
   std::function<void(std::uint64_t chunk)> beforeChunkRead = nullptr;

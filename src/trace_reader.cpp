@@ -8,6 +8,27 @@
 
 namespace {
 
+// Windows that count the bytes they hand out, for the progress line.
+class CountedWindows final : public TraceWindows {
+ public:
+  CountedWindows(TraceWindows& windows, const std::function<void(std::uint64_t)>& onProgress)
+      : windows_(windows), onProgress_(onProgress) {}
+  std::optional<std::string_view> next(std::size_t keep) override {
+    const std::optional<std::string_view> window = windows_.next(keep);
+    if (window) {
+      done_ += window->size() - keep;
+      onProgress_(done_);
+    }
+    return window;
+  }
+  bool skipPlainBytes() override { return windows_.skipPlainBytes(); }
+
+ private:
+  TraceWindows& windows_;
+  const std::function<void(std::uint64_t)>& onProgress_;
+  std::uint64_t done_ = 0;
+};
+
 // Position of the first byte at or after `from` that is not a space.
 std::size_t skipSpaces(std::string_view text, std::size_t from) {
   const std::size_t found = text.find_first_not_of(' ', from);
@@ -56,8 +77,11 @@ TraceReadResult readCacheObjects(std::FILE& in, const ReadSettings& settings) {
   std::optional<BlockWindows> blocks;
   if (!mapped) blocks.emplace(streamBlockReader(in), settings.blockSize);
   TraceReadResult result;
+  TraceWindows& windows = mapped ? static_cast<TraceWindows&>(*mapped) : *blocks;
+  std::optional<CountedWindows> counted;
+  if (settings.onProgress) counted.emplace(windows, settings.onProgress);
   const BatchedScan scanned =
-      addTextsInBatches(mapped ? static_cast<TraceWindows&>(*mapped) : *blocks, result.objects, parseCacheObjectText);
+      addTextsInBatches(counted ? static_cast<TraceWindows&>(*counted) : windows, result.objects, parseCacheObjectText);
   // Past the place where a mapped file was cut short its bytes read as zero
   // bytes: what the last lines made of them does not count.
   const bool cutShort = mapped && mapped->cutShort();

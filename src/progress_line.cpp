@@ -1,0 +1,143 @@
+// The progress line: its text, and drawing it so that a fatal stop or an
+// interrupt on any thread can erase it at any moment without allocating.
+#include "progress_line.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "fatal.h"
+#include "platform_process.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kFirstDrawAfter = std::chrono::seconds(1);
+constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
+// The widest line drawn, whatever the terminal's width.
+constexpr std::size_t kMostColumns = 200;
+
+// The line on the terminal now, shared with the erasers of a stop and an
+// interrupt: its length (0: none), whether a draw is writing it, and
+// whether drawing has ended for good.
+std::atomic<std::size_t> drawnLength = 0;
+std::atomic_flag drawing;
+std::atomic<bool> ended = false;
+
+// "\r", as many spaces as the line is long, "\r": a console without escape
+// sequences takes it too.
+void writeErasure(std::size_t length) {
+  static constexpr std::array<char, kMostColumns> spaces = [] {
+    std::array<char, kMostColumns> bytes{};
+    bytes.fill(' ');
+    return bytes;
+  }();
+  writeStandardError("\r", 1);
+  writeStandardError(spaces.data(), std::min(length, spaces.size()));
+  writeStandardError("\r", 1);
+}
+
+// Ends drawing and erases the line; safe in a signal handler and on any
+// thread, a draw under way finished first (briefly waited for).
+void eraseForGood() {
+  ended = true;
+  for (int spin = 0; drawing.test_and_set() && spin < 1000; ++spin) std::this_thread::yield();
+  const std::size_t length = drawnLength.exchange(0);
+  if (length != 0) writeErasure(length);
+  drawing.clear();
+}
+
+std::string sizeText(std::uint64_t bytes) {
+  static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
+  double value = static_cast<double>(bytes);
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(units)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+  return text;
+}
+
+std::string durationText(double seconds) {
+  const auto whole = static_cast<std::uint64_t>(seconds + 0.5);
+  char text[48];
+  if (whole < 60) {
+    std::snprintf(text, sizeof text, "%llu s", static_cast<unsigned long long>(whole));
+  } else if (whole < 3600) {
+    std::snprintf(text, sizeof text, "%llu min %llu s", static_cast<unsigned long long>(whole / 60),
+                  static_cast<unsigned long long>(whole % 60));
+  } else {
+    std::snprintf(text, sizeof text, "%llu h %llu min", static_cast<unsigned long long>(whole / 3600),
+                  static_cast<unsigned long long>(whole % 3600 / 60));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string progressText(std::uint64_t done, std::optional<std::uint64_t> total, double seconds,
+                         unsigned columns) {
+  const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+  std::string text = "read " + sizeText(done);
+  if (total) {
+    const std::uint64_t percent = *total == 0 ? 100 : std::min<std::uint64_t>(100, done * 100 / *total);
+    text += " of " + sizeText(*total) + " (" + std::to_string(percent) + "%)";
+  }
+  text += ", " + sizeText(static_cast<std::uint64_t>(rate)) + "/s";
+  if (total && rate > 0 && done < *total) {
+    text += ", " + durationText(static_cast<double>(*total - done) / rate) + " left";
+  }
+  const std::size_t room = std::min<std::size_t>(kMostColumns, columns == 0 ? 80 : columns) - 1;
+  if (text.size() > room) text.resize(room);
+  return text;
+}
+
+ProgressLine::ProgressLine(bool enabled, std::optional<std::uint64_t> total)
+    : enabled_(enabled), total_(total), start_(Clock::now()), nextDraw_(start_ + kFirstDrawAfter) {
+  if (!enabled_) return;
+  ended = false;
+  setBeforeStop(eraseForGood);
+  callOnInterrupt(eraseForGood);
+}
+
+ProgressLine::~ProgressLine() { finish(); }
+
+std::function<void(std::uint64_t)> ProgressLine::reporter() {
+  if (!enabled_) return nullptr;
+  return [this](std::uint64_t done) { update(done); };
+}
+
+void ProgressLine::update(std::uint64_t done) {
+  const Clock::time_point now = Clock::now();
+  if (now < nextDraw_ || ended) return;
+  nextDraw_ = now + kRedrawEvery;
+  const std::chrono::duration<double> seconds = now - start_;
+  std::string text(1, '\r');
+  text += progressText(done, total_, seconds.count(), standardErrorColumns());
+  if (drawing.test_and_set()) return;
+  if (!ended) {
+    // Spaces over what a longer line before left.
+    const std::size_t length = text.size() - 1;
+    const std::size_t before = drawnLength.load();
+    writeStandardError(text.data(), text.size());
+    if (before > length) {
+      const std::string rest(before - length, ' ');
+      writeStandardError(rest.data(), rest.size());
+      writeStandardError(text.data(), text.size());
+    }
+    drawnLength = std::max(length, before);
+  }
+  drawing.clear();
+}
+
+void ProgressLine::finish() {
+  if (!enabled_) return;
+  eraseForGood();
+  callOnInterrupt(nullptr);
+  setBeforeStop(nullptr);
+}

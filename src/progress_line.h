@@ -1,0 +1,44 @@
+// The progress line a person watching a long read sees on a terminal: one
+// line on standard error, redrawn a few times a second, and erased before
+// the run prints anything else, so that the terminal afterwards shows what
+// it would without it. It is no message: standard error that is not a
+// terminal never gets a byte of it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+// The line's text for `done` bytes read of `total` (none when the size is
+// unknown, as for a pipe) after `seconds`: bytes, share, rate and time
+// left, cut to `columns` - 1 bytes so that it never wraps.
+std::string progressText(std::uint64_t done, std::optional<std::uint64_t> total, double seconds,
+                         unsigned columns);
+
+// The line while one lives, drawn once the read has lasted a second; none
+// when not `enabled`. One at a time in the process: a fatal stop or an
+// interrupt erases it, allocating nothing.
+class ProgressLine {
+ public:
+  ProgressLine(bool enabled, std::optional<std::uint64_t> total);
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+
+  // What the reading calls with the bytes read in file order so far, from
+  // one thread at a time; empty when the line is not enabled.
+  std::function<void(std::uint64_t done)> reporter();
+
+  // Erases the line, for good.
+  void finish();
+
+ private:
+  void update(std::uint64_t done);
+
+  const bool enabled_;
+  const std::optional<std::uint64_t> total_;
+  const std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point nextDraw_;
+};

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""The progress line in a real pseudo-terminal: a trace fed slowly through
+a named pipe for about two and a half seconds is read with standard output
+and standard error on the terminal. The line appears once the run has
+lasted a second, and the screen afterwards, as a terminal shows it, holds
+just the log. With COBJSCAN_PROGRESS=0, or with standard error a pipe, no
+byte of it is written.
+
+  progress_test.py --program PATH
+"""
+
+import argparse
+import os
+import pty
+import resource
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+OBJECT = b'<TraceEvent>-- CACHEOBJECT "DSN=slow" QX TABLE S.N%d</TraceEvent>\n'
+FILLER = b"<TraceEvent>" + b"f" * 1000 + b"</TraceEvent>\n"
+PIECES = 12          # written one every PAUSE seconds
+PAUSE = 0.2
+PIECE_FILLERS = 100  # about 100 KiB a piece: more than a block read at a time
+LOG = b"".join(b"DSN=slow ( QX ) TABLE - N%d\n" % n for n in reversed(range(PIECES)))
+
+
+def feed(fifo, tail=b""):
+    try:
+        with open(fifo, "wb") as f:
+            for piece in range(PIECES):
+                f.write(FILLER * PIECE_FILLERS + OBJECT % piece)
+                f.flush()
+                time.sleep(PAUSE)
+            f.write(tail)
+    except BrokenPipeError:  # the run ended before the trace did
+        pass
+
+
+def screen_of(output):
+    """The lines a terminal shows for `output`: a carriage return goes back
+    to the line's start, a line feed to the next line, and other bytes are
+    written over what stands there."""
+    lines, line, column = [], bytearray(), 0
+    for byte in output:
+        if byte == ord("\r"):
+            column = 0
+        elif byte == ord("\n"):
+            lines.append(bytes(line).rstrip(b" "))
+            line, column = bytearray(), 0
+        else:
+            line[column:column + 1] = bytes([byte])
+            column += 1
+    if line.rstrip(b" "):
+        lines.append(bytes(line).rstrip(b" "))
+    return b"".join(text + b"\n" for text in lines)
+
+
+def run_on_terminal(program, folder, env, interrupt=False, address_space=None, tail=b""):
+    """Runs the program on a fresh terminal, over the trace and `tail`,
+    interrupted (SIGINT) once the line is drawn when asked, under an
+    address-space limit if given; returns (status, [(seconds, bytes)])."""
+    fifo = os.path.join(folder, "slow.trc")
+    if os.path.exists(fifo):
+        os.remove(fifo)
+    os.mkfifo(fifo)
+    master, slave = pty.openpty()
+    writer = threading.Thread(target=feed, args=(fifo, tail))
+    start = time.monotonic()
+    limit = (lambda: resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))) if address_space else None
+    process = subprocess.Popen([program, "-l", fifo], stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,
+                               env=env, cwd=folder, preexec_fn=limit)
+    os.close(slave)
+    writer.start()
+    seen = []
+    while True:
+        ready, _, _ = select.select([master], [], [], 30)
+        if not ready:
+            process.kill()
+            break
+        try:
+            data = os.read(master, 65536)
+        except OSError:  # the terminal's last writer has gone
+            break
+        if not data:
+            break
+        seen.append((time.monotonic() - start, data))
+        if interrupt and b"read " in data:
+            process.send_signal(signal.SIGINT)
+    os.close(master)
+    writer.join()
+    return process.wait(), seen
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    args = parser.parse_args()
+    program = os.path.abspath(args.program)
+    env = dict(os.environ)
+    env.pop("COBJSCAN_PROGRESS", None)
+    failures = []
+    with tempfile.TemporaryDirectory() as folder:
+        status, seen = run_on_terminal(program, folder, env)
+        output = b"".join(data for _, data in seen)
+        drawn = [at for at, data in seen if b"read " in data]
+        if status != 0:
+            failures.append(f"status {status}")
+        if not drawn:
+            failures.append(f"no progress line in {output[:300]!r}")
+        elif drawn[0] < 0.9:
+            failures.append(f"the progress line came after {drawn[0]:.2f} s, before a second")
+        if screen_of(output) != LOG:
+            failures.append(f"the screen holds {screen_of(output)!r}, not just the log")
+
+        # Interrupted, or stopped out of memory, the run leaves no half line.
+        status, seen = run_on_terminal(program, folder, env, interrupt=True)
+        output = b"".join(data for _, data in seen)
+        if status != -signal.SIGINT or screen_of(output) != b"":
+            failures.append(f"interrupted: status {status}, the screen holds {screen_of(output)!r}")
+        huge = b'<TraceEvent>-- CACHEOBJECT "' + b"c" * (300 << 20) + b'" QX TABLE S.N</TraceEvent>\n'
+        status, seen = run_on_terminal(program, folder, env, address_space=64 << 20, tail=huge)
+        output = b"".join(data for _, data in seen)
+        if status != 3 or screen_of(output) != b"allocation error.\n":
+            failures.append(f"out of memory: status {status}, the screen holds {screen_of(output)[-300:]!r}")
+
+        status, seen = run_on_terminal(program, folder, dict(env, COBJSCAN_PROGRESS="0"))
+        output = b"".join(data for _, data in seen)
+        if status != 0 or output.replace(b"\r\n", b"\n") != LOG:
+            failures.append(f"COBJSCAN_PROGRESS=0: status {status}, output {output[:300]!r}")
+
+        fifo = os.path.join(folder, "slow.trc")
+        os.remove(fifo)
+        os.mkfifo(fifo)
+        writer = threading.Thread(target=feed, args=(fifo,))
+        writer.start()
+        piped = subprocess.run([program, "-l", fifo], capture_output=True, env=env, cwd=folder, timeout=60)
+        writer.join()
+        if piped.returncode != 0 or piped.stdout != LOG or piped.stderr:
+            failures.append(f"standard error a pipe: status {piped.returncode}, stderr {piped.stderr[:300]!r}")
+    for failure in failures:
+        print("FAIL:", failure)
+    if not failures:
+        print("progress line ok")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
