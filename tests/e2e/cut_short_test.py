@@ -10,15 +10,13 @@ a cache-object line, which then reads as malformed but must not count.
   cut_short_test.py --program PATH
 """
 
-import argparse
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-SKIPPED = 77
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from traced import run_ways, traced_environment  # noqa: E402
 LINE = b"<TraceEvent>SELECT 1</TraceEvent>\r\n-- CACHEOBJECT \"DSN=a\" QX TABLE S.T</TraceEvent>\r\n"
 MIB = 1 << 20
 # The first place past the first page inside a cache-object line's
@@ -31,13 +29,6 @@ WAYS = [
     ("1", "mmap:delay_exit=200000", b"4194304, PROT_READ, MAP_PRIVATE, ", 8 * MIB, IN_CONNECTION),
     ("4", "pread64:delay_exit=20000", b", 65536, ", 64 * MIB, 4096),
 ]
-
-
-def environment(threads):
-    env = dict(os.environ, COBJSCAN_THREADS=threads)
-    # LeakSanitizer cannot run under a tracer.
-    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
-    return env
 
 
 def first_call_made(calls, call):
@@ -61,7 +52,7 @@ def cut_short(program, folder, threads, inject, call, size, cut_at):
     run = subprocess.Popen(
         ["strace", "-f", "-qq", "-o", calls, "-e", f"trace={syscall}", "-e", f"inject={inject}",
          program, "-l", log, trace],
-        env=environment(threads), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        env=traced_environment(dict(os.environ, COBJSCAN_THREADS=threads)), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     deadline = time.monotonic() + 60
     while not first_call_made(calls, call) and run.poll() is None and time.monotonic() < deadline:
         time.sleep(0.05)
@@ -82,21 +73,5 @@ def cut_short(program, folder, threads, inject, call, size, cut_at):
     return [f"{threads} thread(s), cut at {cut_at}: {failure}" for failure in failures]
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    args = parser.parse_args()
-    if not shutil.which("strace"):
-        print("skipped: needs strace")
-        return SKIPPED
-    failures = []
-    with tempfile.TemporaryDirectory() as folder:
-        for way in WAYS:
-            failures += cut_short(args.program, folder, *way)
-    for failure in failures:
-        print("FAIL:", failure)
-    return 1 if failures else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    run_ways(cut_short, WAYS)

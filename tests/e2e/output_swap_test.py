@@ -8,15 +8,13 @@ over the path 1 s after the start.
   output_swap_test.py --program PATH
 """
 
-import argparse
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
-SKIPPED = 77
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from traced import run_ways, traced_environment  # noqa: E402
 TRACE = b'<TraceEvent>-- CACHEOBJECT "DSN=a" QX TABLE S.T</TraceEvent>\r\n' * 100
 # options before the path, whether the path names a file before the run,
 # and the message that refuses it; a path not there is created exclusively,
@@ -40,9 +38,7 @@ def swapped_run(program, folder, options, exists, message):
     if exists:
         with open(out, "wb") as f:
             f.write(b"the last run's output\n")
-    env = dict(os.environ)
-    # LeakSanitizer cannot run under a tracer.
-    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    env = traced_environment(os.environ)
     run = subprocess.Popen(
         ["strace", "-f", "-qq", "-o", os.devnull, "-P", "out", "-e", "trace=openat", "-e",
          "inject=openat:delay_enter=2000000", program] + options + ["out", "t.trc"],
@@ -72,21 +68,5 @@ def swapped_run(program, folder, options, exists, message):
     return [f"{' '.join(options)} out ({state}): {failure}" for failure in failures]
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    args = parser.parse_args()
-    if not shutil.which("strace"):
-        print("skipped: needs strace")
-        return SKIPPED
-    failures = []
-    with tempfile.TemporaryDirectory() as folder:
-        for way in WAYS:
-            failures += swapped_run(os.path.abspath(args.program), folder, *way)
-    for failure in failures:
-        print("FAIL:", failure)
-    return 1 if failures else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    run_ways(swapped_run, WAYS)

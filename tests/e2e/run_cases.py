@@ -25,6 +25,7 @@ from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cases import ASSERTION_STOP, CASES, FALLBACK  # noqa: E402
+from traced import traced_environment  # noqa: E402
 
 
 SKIPPED = 77  # the exit status CTest is told means "skipped"
@@ -73,8 +74,7 @@ def run_program(case, command, folder, platform, memfd=None):
             [word for fault in case.inject for word in ("-e", f"inject={fault}")] + command
     env = case_environment(case)
     if case.inject:
-        # LeakSanitizer cannot run under a tracer.
-        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        env = traced_environment(env)
     options = dict(cwd=folder, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, start_new_session=True,
                    pass_fds=(memfd,) if memfd is not None else ())
     if platform == "posix":
