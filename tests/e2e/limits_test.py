@@ -120,17 +120,19 @@ def repeated_objects_in_chunks(path):
                 f.write(b'-- CACHEOBJECT "C%d" QX %s S.D.O%d\n' % (at % 3, types[group % 4], at))
 
 
-# threads swept, and the address-space limits above the least one that a
-# run starts under
+# threads swept, and the address-space limits: from the least one that a
+# run starts under, by steps, up to SWEEP_SPAN_KIB above it or
+# SWEEP_END_KIB, whichever is higher
 SWEEP_THREADS = (2, 15, 64)
 SWEEP_SPAN_KIB = 8000
+SWEEP_END_KIB = 14000
 SWEEP_STEP_KIB = 100
 
 
 def run_memory_pressure_sweep(program):
-    """Under address-space limits from where one thread can start up to
-    SWEEP_SPAN_KIB above, every thread count gives one thread's bytes with
-    status 0, or stops with status 3; returns the problems."""
+    """Under address-space limits from where one thread can start, every
+    thread count gives one thread's bytes with status 0, or stops with
+    status 3; returns the problems."""
     problems = []
     with tempfile.TemporaryDirectory(prefix="cobjscan-limits-") as folder:
         trace = os.path.join(folder, "dups.trc")
@@ -149,14 +151,15 @@ def run_memory_pressure_sweep(program):
         start = 1000
         while start < 64000 and run(program, trace, start << 10, folder, arguments, 1)[0] not in (0, 3):
             start += SWEEP_STEP_KIB
+        end = max(start + SWEEP_SPAN_KIB, SWEEP_END_KIB)
         for threads in SWEEP_THREADS:
-            for kib in range(start, start + SWEEP_SPAN_KIB + 1, SWEEP_STEP_KIB):
+            for kib in range(start, end + 1, SWEEP_STEP_KIB):
                 status, stdout, stderr, _ = run(program, trace, kib << 10, folder, arguments, threads)
                 if status == 0 and outputs() != want:
                     problems.append(f"{threads} threads at {kib} KiB: status 0 with other bytes than one thread")
                 elif status not in (0, 3):
                     problems.append(f"{threads} threads at {kib} KiB: exit status {status}, stdout {stdout[:200]!r}")
-        print(f"     swept {start} to {start + SWEEP_SPAN_KIB} KiB on {SWEEP_THREADS} threads")
+        print(f"     swept {start} to {end} KiB on {SWEEP_THREADS} threads")
     return problems
 
 
