@@ -29,9 +29,19 @@ PIECE_FILLERS = 100  # about 100 KiB a piece: more than a block read at a time
 LOG = b"".join(b"DSN=slow ( QX ) TABLE - N%d\n" % n for n in reversed(range(PIECES)))
 
 
-def feed(fifo, tail=b""):
+def feed(fifo, ended, tail=b""):
+    """Writes the trace into `fifo` slowly, once the program opens it; gives
+    up when `ended` is set first (a program that could not start)."""
+    while True:
+        try:
+            descriptor = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError:  # no reader yet
+            if ended.wait(0.01):
+                return
+    os.set_blocking(descriptor, True)
     try:
-        with open(fifo, "wb") as f:
+        with open(descriptor, "wb") as f:
             for piece in range(PIECES):
                 f.write(FILLER * PIECE_FILLERS + OBJECT % piece)
                 f.flush()
@@ -69,7 +79,8 @@ def run_on_terminal(program, folder, env, interrupt=False, address_space=None, t
         os.remove(fifo)
     os.mkfifo(fifo)
     master, slave = pty.openpty()
-    writer = threading.Thread(target=feed, args=(fifo, tail))
+    ended = threading.Event()
+    writer = threading.Thread(target=feed, args=(fifo, ended, tail))
     start = time.monotonic()
     limit = (lambda: resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))) if address_space else None
     process = subprocess.Popen([program, "-l", fifo], stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,
@@ -92,13 +103,17 @@ def run_on_terminal(program, folder, env, interrupt=False, address_space=None, t
         if interrupt and b"read " in data:
             process.send_signal(signal.SIGINT)
     os.close(master)
+    status = process.wait()
+    ended.set()
     writer.join()
-    return process.wait(), seen
+    return status, seen
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
+    parser.add_argument("--sanitized", action="store_true",
+                        help="a sanitizer's shadow memory takes more address space than the limit of one run")
     args = parser.parse_args()
     program = os.path.abspath(args.program)
     env = dict(os.environ)
@@ -122,11 +137,12 @@ def main():
         output = b"".join(data for _, data in seen)
         if status != -signal.SIGINT or screen_of(output) != b"":
             failures.append(f"interrupted: status {status}, the screen holds {screen_of(output)!r}")
-        huge = b'<TraceEvent>-- CACHEOBJECT "' + b"c" * (300 << 20) + b'" QX TABLE S.N</TraceEvent>\n'
-        status, seen = run_on_terminal(program, folder, env, address_space=64 << 20, tail=huge)
-        output = b"".join(data for _, data in seen)
-        if status != 3 or screen_of(output) != b"allocation error.\n":
-            failures.append(f"out of memory: status {status}, the screen holds {screen_of(output)[-300:]!r}")
+        if not args.sanitized:
+            huge = b'<TraceEvent>-- CACHEOBJECT "' + b"c" * (300 << 20) + b'" QX TABLE S.N</TraceEvent>\n'
+            status, seen = run_on_terminal(program, folder, env, address_space=64 << 20, tail=huge)
+            output = b"".join(data for _, data in seen)
+            if status != 3 or screen_of(output) != b"allocation error.\n":
+                failures.append(f"out of memory: status {status}, the screen holds {screen_of(output)[-300:]!r}")
 
         status, seen = run_on_terminal(program, folder, dict(env, COBJSCAN_PROGRESS="0"))
         output = b"".join(data for _, data in seen)
@@ -136,9 +152,11 @@ def main():
         fifo = os.path.join(folder, "slow.trc")
         os.remove(fifo)
         os.mkfifo(fifo)
-        writer = threading.Thread(target=feed, args=(fifo,))
+        ended = threading.Event()
+        writer = threading.Thread(target=feed, args=(fifo, ended))
         writer.start()
         piped = subprocess.run([program, "-l", fifo], capture_output=True, env=env, cwd=folder, timeout=60)
+        ended.set()
         writer.join()
         if piped.returncode != 0 or piped.stdout != LOG or piped.stderr:
             failures.append(f"standard error a pipe: status {piped.returncode}, stderr {piped.stderr[:300]!r}")
