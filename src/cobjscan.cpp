@@ -42,7 +42,7 @@ std::optional<unsigned> threadCount() {
 // A progress line while the trace is read: on a terminal, unless
 // COBJSCAN_PROGRESS=0.
 bool progressWanted() {
-  return environmentVariable("COBJSCAN_PROGRESS") != std::optional<std::string>("0") && standardErrorIsTerminal();
+  return environmentVariable(kProgressVariable) != std::optional<std::string>("0") && standardErrorIsTerminal();
 }
 
 int run(const std::vector<std::string>& arguments) {

@@ -10,6 +10,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+
+// The environment variable that turns the line off when it is "0".
+inline constexpr std::string_view kProgressVariable = "COBJSCAN_PROGRESS";
 
 // The line's text for `done` bytes read of `total` (none when the size is
 // unknown, as for a pipe) after `seconds`: bytes, share, rate and time
