@@ -5,7 +5,11 @@
 # the same traces in one run, and prints the ratios of medians and
 # cobjscan's peak memory. The first lines name the machine.
 #
-#   bench/run.sh [DIVISOR]      the workloads below, sizes divided by DIVISOR
+#   bench/run.sh [--busy N] [DIVISOR]
+#                               the workloads below, sizes divided by DIVISOR;
+#                               with --busy, N processes each spin a core
+#                               beside every timed run, as on a machine that
+#                               does other work
 #   bench/run.sh --sweep        measures again, on W1 and W2, the constants
 #                               chosen by measurement: read block size, chunk
 #                               size, heap growth pad, output write size
@@ -19,8 +23,11 @@
 #   JOIN 64 MiB of SQL text around one line of 1 GiB of joins (a 'J' every
 #       17 bytes) without a marker
 # and two more rows: W1 cold (a copy of it evicted from the page cache
-# before each run, with vmtouch), and W2 run again over the outputs of a
-# rerun before it, with nothing in between, as a user reruns.
+# before each run, with vmtouch), on all cores, one thread and two cores
+# beside rg, cat and the bare loop on all cores, with the disk's read
+# requests of each run and their size (/proc/diskstats); and W2 run again
+# over the outputs of a rerun before it, with nothing in between, as a user
+# reruns. The table's "scale" is one thread's time over all cores'.
 # Before timing, each trace's object log is checked against the one the
 # generator expects. Every timed run writes its outputs afresh, as a first
 # run does: each earlier output is removed before it (outside the time).
@@ -39,6 +46,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 sweep=false
 divisor=1
+busy=0
+if [ "${1:-}" = "--busy" ]; then
+  busy=${2:?--busy needs a count of processes}
+  shift 2
+fi
 case "${1:-}" in
   --sweep) sweep=true ;;
   "") ;;
@@ -75,10 +87,18 @@ if ! $sweep; then
   loads="W1 W2 W3 SQL JOIN"
 fi
 
+# What runs beside the timings, ended with the script: the lock on the
+# traces and the busy processes.
+rm -f "$dir/vmtouch.pid"
+spinners=()
+end_helpers() {
+  [ ! -f "$dir/vmtouch.pid" ] || kill "$(cat "$dir/vmtouch.pid")" 2>/dev/null || true
+  [ ${#spinners[@]} -eq 0 ] || kill "${spinners[@]}" 2>/dev/null || true
+}
+trap end_helpers EXIT
 if command -v vmtouch >/dev/null; then
   # shellcheck disable=SC2086
   vmtouch -q -l -d -P "$dir/vmtouch.pid" $(for name in $loads; do echo "$dir/$name.trc"; done)
-  trap 'kill "$(cat "$dir/vmtouch.pid")" 2>/dev/null || true' EXIT
 fi
 
 echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $cores usable cores ($(nproc --all) online)"
@@ -115,9 +135,16 @@ fi
 rg_command=""
 if command -v rg >/dev/null; then rg_command="rg -F -c -- '-- CACHEOBJECT '"; fi
 
-printf '\n%-4s %8s | %9s %9s | %9s %9s %9s %9s %9s | %7s %7s %7s %7s | %8s %8s\n' \
+# The busy processes, each spinning a core, for the whole of the timings.
+for _ in $(seq "$busy"); do
+  sh -c 'while :; do :; done' &
+  spinners+=($!)
+done
+[ "$busy" = 0 ] || echo "with $busy busy processes beside every timed run"
+
+printf '\n%-4s %8s | %9s %9s | %9s %9s %9s %9s %9s | %7s %7s %7s %7s %7s | %8s %8s\n' \
   load size cobjscan "1 thread" rg grep "limit 1" "mapped 1" "limit all" "vs rg" "vs grep" "vs lim" "1t/rg" \
-  "peak" "peak 1t"
+  scale "peak" "peak 1t"
 for name in $loads; do
   trace=$dir/$name.trc
   run="$program -l $dir/$name.log -s $dir/$name.xml $trace"
@@ -151,7 +178,8 @@ name, size, peak, peak1, has_rg = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]
 ms = lambda t: f"{t * 1000:7.1f}ms"
 rg_time, vs_rg, one_rg = (ms(rg), ratio(ours, rg, 7), ratio(one, rg, 7)) if has_rg else ("      -", "      -", "      -")
 print(f"{name:<4} {size / 2**20:4.0f} MiB | {ms(ours)} {ms(one)} | {rg_time:>9} {ms(grep)} {ms(limit1)} {ms(mapped1)} {ms(limit)} | "
-      f"{vs_rg} {ratio(ours, grep, 7)} {ratio(ours, limit, 7)} {one_rg} | {peak / 1024:5.1f}MiB {peak1 / 1024:5.1f}MiB")
+      f"{vs_rg} {ratio(ours, grep, 7)} {ratio(ours, limit, 7)} {one_rg} {ratio(one, ours, 7)} | "
+      f"{peak / 1024:5.1f}MiB {peak1 / 1024:5.1f}MiB")
 PY
 done
 
@@ -163,17 +191,25 @@ if command -v vmtouch >/dev/null; then
   [ -f "$cold" ] && cmp -s "$cold" "$dir/W1.trc" || { cp "$dir/W1.trc" "$cold"; sync; }
   run="$program -l $dir/cold.log -s $dir/cold.xml $cold"
   evict="rm -f $dir/cold.log $dir/cold.xml; sync; vmtouch -q -e $cold"
-  bench/in_turn.py --runs "$runs" --export-json "$dir/cold.json" --prepare "$evict" "$run" \
-    --prepare "$evict" "COBJSCAN_THREADS=1 $run" --prepare "$evict" "${rg_command:-true} $cold > $dir/cold.rg" \
+  two_cores="true"
+  if command -v taskset >/dev/null && [ "$cores" -gt 2 ]; then two_cores="taskset -c 0,1 $run"; fi
+  bench/in_turn.py --runs "$runs" --export-json "$dir/cold.json" --requests-of "$cold" --prepare "$evict" "$run" \
+    --prepare "$evict" "COBJSCAN_THREADS=1 $run" --prepare "$evict" "$two_cores" \
+    --prepare "$evict" "${rg_command:-true} $cold > $dir/cold.rg" --prepare "$evict" "cat $cold > /dev/null" \
     --prepare "$evict" "$limit --mode pread --threads $cores $cold > /dev/null"
-  python3 - "$dir/cold.json" <<'PY'
+  python3 - "$dir/cold.json" "$busy" <<'PY'
 import json, sys
 sys.path.insert(0, "bench")
 from ratio import ratio
-ours, one, rg, limit = (r["median"] for r in json.load(open(sys.argv[1]))["results"])
-print(f"W1 cold: {ours * 1000:.1f} ms all cores, {one * 1000:.1f} ms one thread, rg {rg * 1000:.1f} ms, "
-      f"limit {limit * 1000:.1f} ms: {ratio(ours, rg)} rg, {ratio(ours, limit)} limit, "
-      f"all cores {ratio(ours, one)} one thread")
+results = json.load(open(sys.argv[1]))["results"]
+ours, one, two, rg, cat, limit = (r["median"] for r in results)
+def reads(r):
+    return f" ({r['requests']:.0f} requests of {r['request_kib']:.0f} KiB)" if "requests" in r else ""
+names = ["all cores", "one thread", "two cores", "rg", "cat", "limit all cores"]
+print(f"W1 cold{', ' + sys.argv[2] + ' busy' if sys.argv[2] != '0' else ''}: " +
+      ", ".join(f"{name} {r['median'] * 1000:.1f} ms{reads(r)}" for name, r in zip(names, results)))
+print(f"  all cores {ratio(ours, rg)} rg, {ratio(ours, cat)} cat, {ratio(ours, limit)} limit, "
+      f"{ratio(ours, one)} one thread; one thread {ratio(one, rg)} rg; two cores {ratio(two, rg)} rg")
 PY
 fi
 
