@@ -73,8 +73,7 @@ bool refuseTheInput(std::string_view kind, std::string_view name) {
 // when it is: the trace would otherwise be read as empty.
 bool openLog(const std::string& name, const std::string& input, RunOptions& options) {
   dropLog(options);
-  const auto refuse = [&name] { return refuseTheInput("output", name); };
-  if (isSameFile(name, input)) return refuse();
+  if (isSameFile(name, input)) return refuseTheInput("output", name);
   options.logPath = name;
   if (isStandardOutputFile(name)) {
     options.logStream = stdout;
@@ -90,7 +89,7 @@ bool openLog(const std::string& name, const std::string& input, RunOptions& opti
   if (!log.stream) return failWith("Cannot open output file (", name, ") for writing.\n");
   if (log.created && isOpenFile(*log.stream, input)) {
     removeCreatedFile(name, log);
-    return refuse();
+    return refuseTheInput("output", name);
   }
   options.logFile = std::move(log.stream);
   options.logStream = options.logFile.get();

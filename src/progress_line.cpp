@@ -122,15 +122,10 @@ void ProgressLine::update(std::uint64_t done) {
   if (drawing.test_and_set()) return;
   if (!ended) {
     // Spaces over what a longer line before left.
-    const std::size_t length = text.size() - 1;
-    const std::size_t before = drawnLength.load();
+    const std::size_t drawn = std::max(text.size() - 1, drawnLength.load());
+    text.resize(drawn + 1, ' ');
     writeStandardError(text.data(), text.size());
-    if (before > length) {
-      const std::string rest(before - length, ' ');
-      writeStandardError(rest.data(), rest.size());
-      writeStandardError(text.data(), text.size());
-    }
-    drawnLength = std::max(length, before);
+    drawnLength = drawn;
   }
   drawing.clear();
 }
