@@ -57,6 +57,8 @@ case "${1:-}" in
   *) divisor=$1 ;;
 esac
 runs=${BENCH_RUNS:-10}
+# Scaled down, a median under 50 ms gives no ratio (bench/ratio.py).
+if [ "$divisor" != 1 ]; then export BENCH_MIN_MEDIAN=0.050; fi
 dir=build/bench
 mkdir -p "$dir"
 
