@@ -21,11 +21,13 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "chunk_bytes.h"
 #include "object_batch.h"
 #include "platform_file.h"
+#include "read_ahead.h"
 #include "work_slots.h"
 #include "worker_threads.h"
 
@@ -68,6 +70,7 @@ class ChunkedRead {
         std::min<std::uint64_t>(settings_.threads, std::max<std::uint64_t>(slots_.size(), 1)) - 1);
     helpersWorking_ = helpers;
     bool leftAlone = false;
+    readAhead_.emplace(trace_, size_);
     {
       const WorkerThreads started(helpers, [this] { work(false); });
       {
@@ -77,8 +80,9 @@ class ChunkedRead {
       const AllocationFailureThrows throwing;
       leftAlone = work(true);
     }
-    // The helpers are joined, so that their stacks' address space is the
-    // pass's to use, as it is one thread's.
+    // The helpers and the read ahead are joined, so that their stacks'
+    // address space is the pass's to use, as it is one thread's.
+    readAhead_.reset();
     if (leftAlone) finishAlone();
     return std::move(result_);
   }
@@ -113,6 +117,7 @@ class ChunkedRead {
   // rest alone (finishAlone), memory having run short.
   bool work(bool caller) {
     PositionalReader file(trace_);
+    file.whenNotCached([this](std::uint64_t offset) { readAhead_->awaitNotCached(offset); });
     std::unique_lock lock(mutex_);
     for (;;) {
       const auto nothingLeft = [this] { return next_ == chunks_ && handedBack_ == 0; };
@@ -204,6 +209,7 @@ class ChunkedRead {
       return;
     }
     lock.unlock();
+    readAhead_->awaitChunk((slot.chunk + 1) * settings_.chunkSize);
     ChunkBytes bytes = bytesOf(slot.chunk, file);
     try {
       slot.batch.clear();
@@ -332,6 +338,7 @@ class ChunkedRead {
   const ParseText parse_;
   const std::uint64_t chunks_;
   TraceReadResult result_;        // written by the worker that adds
+  std::optional<ReadAhead> readAhead_;  // while the workers read
   std::mutex mutex_;              // guards the fields below and each slot's chunk and state
   std::vector<ChunkSlot> slots_;  // the chunks taken and not yet added, in any order
   std::vector<bool> lineLess_;    // chunk k held no line start: it needs no slot to be added

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -62,7 +63,10 @@ std::optional<std::uint64_t> regularFileSize(std::FILE& file);
 // may read one file at once. The stream's own position is not used.
 class PositionalReader {
  public:
-  explicit PositionalReader(std::FILE& file);
+  // With `ownOpening`, the reads go through an opening of the same file of
+  // this reader's own where the platform gives one (on Windows always), so
+  // that the system's read-ahead for it follows these reads alone.
+  explicit PositionalReader(std::FILE& file, bool ownOpening = false);
   ~PositionalReader();
   PositionalReader(const PositionalReader&) = delete;
   PositionalReader& operator=(const PositionalReader&) = delete;
@@ -71,9 +75,16 @@ class PositionalReader {
   // the end of the file), none after a read error.
   std::optional<std::size_t> readAt(std::uint64_t offset, char* into, std::size_t size);
 
+  // From now on, a read whose first bytes are not in the system's cache
+  // calls `awaitCached` with its offset before it waits for the disk, where
+  // the platform can tell without waiting (Linux); a read that finds them
+  // there costs what it did.
+  void whenNotCached(std::function<void(std::uint64_t offset)> awaitCached);
+
  private:
   std::intptr_t handle_;  // a descriptor on POSIX, a HANDLE on Windows
   bool owned_;            // handle_ is this reader's own, closed with it
+  std::function<void(std::uint64_t)> awaitCached_;  // or none
 };
 
 // What tells one file from another, whatever the path or link it is reached by.

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "platform_file.h"
 
@@ -140,11 +142,55 @@ std::optional<std::uint64_t> regularFileSize(std::FILE& file) {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-PositionalReader::PositionalReader(std::FILE& file) : handle_(::fileno(&file)), owned_(false) {}
+PositionalReader::PositionalReader(std::FILE& file, bool ownOpening) : handle_(::fileno(&file)), owned_(false) {
+  if (!ownOpening) return;
+  // Linux names each open file in /proc: opening that name opens the same
+  // file, whatever its path names now. Taken only when it is that file.
+  const int own = ::open(("/proc/self/fd/" + std::to_string(handle_)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (own < 0) return;
+  struct stat shared {};
+  struct stat opened {};
+  if (::fstat(static_cast<int>(handle_), &shared) == 0 && ::fstat(own, &opened) == 0 &&
+      shared.st_dev == opened.st_dev && shared.st_ino == opened.st_ino) {
+    handle_ = own;
+    owned_ = true;
+  } else {
+    ::close(own);
+  }
+}
 
-PositionalReader::~PositionalReader() = default;
+void PositionalReader::whenNotCached(std::function<void(std::uint64_t)> awaitCached) {
+  awaitCached_ = std::move(awaitCached);
+}
+
+PositionalReader::~PositionalReader() {
+  if (owned_) ::close(static_cast<int>(handle_));
+}
 
 std::optional<std::size_t> PositionalReader::readAt(std::uint64_t offset, char* into, std::size_t size) {
+#ifdef RWF_NOWAIT
+  if (awaitCached_) {
+    // A read that would wait for the disk fails at once with EAGAIN; a
+    // system without such reads refuses the flag, and is read as before.
+    // Once the bytes are awaited, they are read with preadv2 as well, so
+    // that pread64 is the read ahead's alone (tests inject faults by call).
+    iovec block{into, size};
+    for (int flags = RWF_NOWAIT;;) {
+      const ssize_t got = ::preadv2(static_cast<int>(handle_), &block, 1, static_cast<off_t>(offset), flags);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN && flags == RWF_NOWAIT) {
+        awaitCached_(offset);
+        flags = 0;
+      } else if (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) {
+        awaitCached_ = nullptr;
+        break;
+      } else {
+        return std::nullopt;
+      }
+    }
+  }
+#endif
   for (;;) {
     const ssize_t got = ::pread(static_cast<int>(handle_), into, size, static_cast<off_t>(offset));
     if (got >= 0) return static_cast<std::size_t>(got);

@@ -134,7 +134,7 @@ std::optional<std::uint64_t> regularFileSize(std::FILE& file) {
 
 // Reads on one handle are taken one at a time by the system, so each
 // reader opens the file anew, with a position of its own.
-PositionalReader::PositionalReader(std::FILE& file) : owned_(true) {
+PositionalReader::PositionalReader(std::FILE& file, bool) : owned_(true) {
   HANDLE handle = ReOpenFile(handleOf(file), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
   if (handle == INVALID_HANDLE_VALUE) {
     handle = handleOf(file);
@@ -142,6 +142,9 @@ PositionalReader::PositionalReader(std::FILE& file) : owned_(true) {
   }
   handle_ = reinterpret_cast<std::intptr_t>(handle);
 }
+
+// Windows has no read that fails rather than wait for the disk: reads wait.
+void PositionalReader::whenNotCached(std::function<void(std::uint64_t)>) {}
 
 PositionalReader::~PositionalReader() {
   if (owned_) CloseHandle(reinterpret_cast<HANDLE>(handle_));

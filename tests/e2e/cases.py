@@ -35,7 +35,7 @@ class Case:
     stdout_reader_gone: bool = False  # standard output a pipe whose reader has left
     env: dict = field(default_factory=dict)  # environment variables set for the run
     address_space: int = None  # bytes of address space the program may take (POSIX)
-    inject: tuple = ()  # faults strace injects, e.g. ("pread64:error=EIO:when=5",) (POSIX)
+    inject: tuple = ()  # faults strace injects, e.g. ("preadv2:error=EIO:when=5",) (POSIX)
     memfd: bytes = None  # a memory file of these bytes that cannot shrink, passed as {memfd} and kept (Linux)
     platforms: tuple = BOTH
 
@@ -378,15 +378,30 @@ CASES = [
     Case("threads_under_an_address_space_limit", ["-l", "t.trc"], {"t.trc": EDGED_TRACE}, stdout=EDGED_LOG,
          env={"COBJSCAN_THREADS": "16"}, address_space=32 * MIB, platforms=("posix",)),
     # Positional reads of the chunks that fail, or are interrupted and tried
-    # again, as strace makes them.
+    # again, as strace makes them. A cached chunk is read with preadv2.
     Case("chunk_read_error", ["-l", "x.log", "t.trc"], {"t.trc": EDGED_TRACE},
          stdout="Cannot read input file (t.trc)\n", status=1, after={"x.log": ""},
-         env={"COBJSCAN_THREADS": "4"}, inject=("pread64:error=EIO:when=5",), platforms=("posix",)),
+         env={"COBJSCAN_THREADS": "4"}, inject=("preadv2:error=EIO:when=5",), platforms=("posix",)),
+    # A trace found not cached (preadv2 with RWF_NOWAIT fails with EAGAIN:
+    # each thread's odd calls, each followed by the read again with no
+    # flag) is read ahead in file order, the chunks read after it; with
+    # mincore failing, the read ahead reads every step itself, with pread64,
+    # which nothing else calls. The same log, whether it reads them all, its
+    # reads fail (the chunks are then read as they come), or the system has
+    # no such reads.
+    Case("trace_not_cached_is_read_ahead", ["-l", "t.trc"], {"t.trc": EDGED_TRACE}, stdout=EDGED_LOG,
+         env={"COBJSCAN_THREADS": "4"}, inject=("preadv2:error=EAGAIN:when=1+2", "mincore:error=ENOMEM"),
+         platforms=("posix",)),
+    Case("read_ahead_read_error", ["-l", "t.trc"], {"t.trc": EDGED_TRACE}, stdout=EDGED_LOG,
+         env={"COBJSCAN_THREADS": "4"},
+         inject=("preadv2:error=EAGAIN:when=1+2", "mincore:error=ENOMEM", "pread64:error=EIO"), platforms=("posix",)),
+    Case("no_reads_that_fail_for_want_of_the_cache", ["-l", "t.trc"], {"t.trc": EDGED_TRACE}, stdout=EDGED_LOG,
+         env={"COBJSCAN_THREADS": "4"}, inject=("preadv2:error=EOPNOTSUPP",), platforms=("posix",)),
     # With no thread to be had, the old log is emptied on the run's own.
     Case("no_thread_to_be_had", ["-l", "x.log", "t.trc"], {"t.trc": TRACE, "x.log": "old log line\n" * 750},
          after={"x.log": TRACE_LOG}, inject=("clone3:error=EAGAIN", "clone:error=EAGAIN"), platforms=("posix",)),
     Case("chunk_reads_interrupted", ["-l", "t.trc"], {"t.trc": EDGED_TRACE}, stdout=EDGED_LOG,
-         env={"COBJSCAN_THREADS": "4"}, inject=("pread64:error=EINTR:when=3+3",), platforms=("posix",)),
+         env={"COBJSCAN_THREADS": "4"}, inject=("preadv2:error=EINTR:when=3+3",), platforms=("posix",)),
 
     # Reading the trace.
     Case("empty_trace", ["-l", "t.trc"], {"t.trc": ""}),

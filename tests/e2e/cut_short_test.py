@@ -3,7 +3,7 @@
 (through mapped windows) and on four (through positional reads): the run
 reports the failed read on standard output, with status 1 and an emptied
 log, never a crash nor a shorter list. strace slows the run's reading
-calls (each mapping by 0.2 s, each positional read by 20 ms), and the
+calls (each mapping by 0.2 s, each positional read of a cached chunk by 20 ms), and the
 trace is cut once the first of them was made: at a page's end, or inside
 a cache-object line, which then reads as malformed but must not count.
 
@@ -27,7 +27,7 @@ IN_CONNECTION = (LINE * 100).index(b'"DSN=', 4096) + 3
 WAYS = [
     ("1", "mmap:delay_exit=200000", b"4194304, PROT_READ, MAP_PRIVATE, ", 64 * MIB, 4096),
     ("1", "mmap:delay_exit=200000", b"4194304, PROT_READ, MAP_PRIVATE, ", 8 * MIB, IN_CONNECTION),
-    ("4", "pread64:delay_exit=20000", b", 65536, ", 64 * MIB, 4096),
+    ("4", "preadv2:delay_exit=20000", b"iov_len=65536}]", 64 * MIB, 4096),
 ]
 
 

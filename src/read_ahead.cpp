@@ -1,0 +1,100 @@
+// The read ahead: from the trace's start once a read found it not cached, a
+// step at a time in file order, each step asked of the cache first, so that
+// a cached stretch costs a question a step and no read.
+#include "read_ahead.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "platform_file.h"
+#include "platform_mapping.h"
+
+ReadAhead::ReadAhead(std::FILE& trace, std::uint64_t size) : trace_(trace), size_(size) {
+  thread_.emplace(1, [this] { readAhead(); });
+  if (thread_->size() == 0) pass(size_);
+}
+
+ReadAhead::~ReadAhead() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wanted_.notify_all();
+  roomAhead_.notify_all();
+  thread_.reset();
+}
+
+void ReadAhead::awaitNotCached(std::uint64_t offset) {
+  std::unique_lock lock(mutex_);
+  if (!started_) {
+    started_ = true;
+    wanted_.notify_one();
+  }
+  awaitPassed(offset + 1, lock);
+}
+
+void ReadAhead::awaitChunk(std::uint64_t end) {
+  if (!started_.load() || passed_.load() >= std::min(end, size_)) return;
+  std::unique_lock lock(mutex_);
+  awaitPassed(end, lock);
+}
+
+void ReadAhead::awaitPassed(std::uint64_t end, std::unique_lock<std::mutex>& lock) {
+  end = std::min(end, size_);
+  if (end > awaited_) {
+    awaited_ = end;
+    roomAhead_.notify_one();
+  }
+  passedOn_.wait(lock, [&] { return stopping_ || passed_.load() >= end; });
+}
+
+void ReadAhead::readAhead() {
+  std::unique_ptr<char[]> block;
+  try {
+    block = std::make_unique_for_overwrite<char[]>(kReadAheadBlock);
+  } catch (const std::bad_alloc&) {
+    pass(size_);  // the chunk readers read as they come
+    return;
+  }
+  PositionalReader file(trace_, true);
+  {
+    std::unique_lock lock(mutex_);
+    wanted_.wait(lock, [this] { return stopping_ || started_; });
+  }
+  std::optional<std::uint64_t> lastRead;  // the end of the last step read
+  for (std::uint64_t at = 0; at < size_ && !stopping_;) {
+    const std::uint64_t stepEnd = std::min(size_, at + kReadAheadStep);
+    const bool nearLastRead = lastRead && at < *lastRead + kSystemReadAheadReach;
+    if (nearLastRead || bytesCached(trace_, at, static_cast<std::size_t>(stepEnd - at)) != true) {
+      if (!awaitRoom(at)) return;
+      for (std::uint64_t read = at; read < stepEnd;) {
+        const std::optional<std::size_t> got = file.readAt(
+            read, block.get(), static_cast<std::size_t>(std::min<std::uint64_t>(kReadAheadBlock, stepEnd - read)));
+        // A failed read, or a file cut short: the chunk readers meet it.
+        if (!got || *got == 0) {
+          pass(size_);
+          return;
+        }
+        read += *got;
+      }
+      lastRead = stepEnd;
+    }
+    at = stepEnd;
+    pass(at);
+  }
+}
+
+void ReadAhead::pass(std::uint64_t through) {
+  {
+    const std::lock_guard lock(mutex_);
+    passed_.store(through);
+  }
+  passedOn_.notify_all();
+}
+
+bool ReadAhead::awaitRoom(std::uint64_t at) {
+  std::unique_lock lock(mutex_);
+  roomAhead_.wait(lock, [&] { return stopping_ || at < awaited_ + kReadAheadLead; });
+  return !stopping_;
+}

@@ -1,0 +1,87 @@
+// Reading a trace ahead of the threads that read it in chunks, in file
+// order, where it is not in the system's cache: the disk then sees one
+// sequential reader, with requests as large and in the same order as one
+// thread's, however many threads scan. Chunks read on several threads at
+// once make many short streams, which the system's read-ahead (one state
+// for each open file) takes for random reads.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+#include "worker_threads.h"
+
+// Bytes the read ahead asks for at a time: small enough for the system's
+// own read-ahead to run ahead of them, as for `cat`, whose reads are this
+// size. On an AMD EPYC VM (15 cores), a cold 1 GiB trace read by 15 threads
+// in 128 KiB reads of their own ranges took 0.47 s in 301 requests of
+// 3,478 KiB; in single 4 MiB reads of interleaved chunks, 1.15 s in 747.
+inline constexpr std::size_t kReadAheadBlock = std::size_t{128} << 10;
+// The most bytes read ahead past the last chunk taken, so that a trace
+// scanned slower than the disk reads it is not all pulled into the cache
+// before its chunks are taken (pages that the system would hand back
+// before they are scanned).
+// Bytes the read ahead asks the cache about at once, and passes on at once
+// to the chunk readers that wait for it: a chunk.
+inline constexpr std::size_t kReadAheadStep = std::size_t{4} << 20;
+inline constexpr std::uint64_t kReadAheadLead = std::uint64_t{64} << 20;
+
+// How far past the last bytes read ahead the system may still be reading
+// for them (its read-ahead, 8 MiB on the machine above): cached pages there
+// may be on their way, and passing over them would leave the system's
+// read-ahead to the chunk readers.
+inline constexpr std::uint64_t kSystemReadAheadReach = std::uint64_t{16} << 20;
+
+// A trace read in chunks is taken as cached until a chunk reader's read
+// finds bytes that are not (PositionalReader::whenNotCached). Then the read
+// ahead reads it from its start in file order, a step that the cache holds
+// passed over unread, and chunk readers wait for it.
+class ReadAhead {
+ public:
+  // For the regular file `trace` of `size` bytes; the thread waits until a
+  // read finds the trace not cached.
+  ReadAhead(std::FILE& trace, std::uint64_t size);
+  // Stops the read ahead and waits for its thread.
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // A chunk reader found the bytes at `offset` not cached: the read ahead
+  // starts unless it started before. Returns once it has read past them, or
+  // has ended (its thread did not start, a read failed, or it was stopped):
+  // they are then read as they come.
+  void awaitNotCached(std::uint64_t offset);
+  // Before a chunk reader reads the bytes before `end`: once the read ahead
+  // has started, returns when it has read past them, as awaitNotCached
+  // does, so that the disk sees its reads alone.
+  void awaitChunk(std::uint64_t end);
+
+ private:
+  void readAhead();
+  // Waits until the read ahead passed `end` (at most the size), or has
+  // ended; `lock` holds mutex_.
+  void awaitPassed(std::uint64_t end, std::unique_lock<std::mutex>& lock);
+  // Passes the read ahead on to `through` and wakes the chunk readers that
+  // wait for it.
+  void pass(std::uint64_t through);
+  // True once the read ahead may read bytes at `at`: no more than
+  // kReadAheadLead past the furthest bytes awaited. False when it is to stop.
+  bool awaitRoom(std::uint64_t at);
+
+  std::FILE& trace_;
+  const std::uint64_t size_;
+  std::mutex mutex_;                       // guards the fields below, and the waits on them
+  std::condition_variable wanted_;         // a read found the trace not cached, or the read ahead is to stop
+  std::condition_variable passedOn_;       // passed_ went on a step, or the read ahead ended
+  std::condition_variable roomAhead_;      // awaited_ went on, or the read ahead is to stop
+  std::atomic<std::uint64_t> passed_ = 0;  // bytes before it were read ahead or cached; set under mutex_
+  std::uint64_t awaited_ = 0;              // the furthest end of the bytes chunk readers await
+  std::atomic<bool> stopping_ = false;     // set under mutex_; read by the read ahead without it
+  std::atomic<bool> started_ = false;      // a read found the trace not cached; set under mutex_
+  std::optional<WorkerThreads> thread_;    // last, so that it ends before the fields it uses
+};
