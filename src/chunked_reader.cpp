@@ -116,7 +116,7 @@ class ChunkedRead {
   // as soon as nothing is left to read. True when the caller is to read the
   // rest alone (finishAlone), memory having run short.
   bool work(bool caller) {
-    PositionalReader file(trace_);
+    PositionalReader file(trace_, true);
     file.whenNotCached([this](std::uint64_t offset) { readAhead_->awaitNotCached(offset); });
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -209,9 +209,9 @@ class ChunkedRead {
       return;
     }
     lock.unlock();
-    readAhead_->awaitChunk((slot.chunk + 1) * settings_.chunkSize);
     ChunkBytes bytes = bytesOf(slot.chunk, file);
     try {
+      readAhead_->awaitChunk((slot.chunk + 1) * settings_.chunkSize);
       slot.batch.clear();
       if (settings_.beforeChunkRead) settings_.beforeChunkRead(slot.chunk);
       // Reading on through its last line, the chunk passes over what later

@@ -161,6 +161,10 @@ PositionalReader::PositionalReader(std::FILE& file, bool ownOpening) : handle_(:
 
 void PositionalReader::whenNotCached(std::function<void(std::uint64_t)> awaitCached) {
   awaitCached_ = std::move(awaitCached);
+  // A read that finds its bytes not cached would start the system's
+  // read-ahead from there, beside the read ahead's: on an opening of its
+  // own, this reader's misses read what they ask for and no more.
+  if (owned_) ::posix_fadvise(static_cast<int>(handle_), 0, 0, POSIX_FADV_RANDOM);
 }
 
 PositionalReader::~PositionalReader() {

@@ -19,6 +19,7 @@ ReadAhead::~ReadAhead() {
   {
     const std::lock_guard lock(mutex_);
     stopping_ = true;
+    for (Waiter* waiter : waiters_) waiter->woken.notify_one();
   }
   wanted_.notify_all();
   roomAhead_.notify_all();
@@ -46,7 +47,10 @@ void ReadAhead::awaitPassed(std::uint64_t end, std::unique_lock<std::mutex>& loc
     awaited_ = end;
     roomAhead_.notify_one();
   }
-  passedOn_.wait(lock, [&] { return stopping_ || passed_.load() >= end; });
+  Waiter waiter{end, {}};
+  waiters_.push_back(&waiter);
+  waiter.woken.wait(lock, [&] { return stopping_ || passed_.load() >= end; });
+  waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &waiter));
 }
 
 void ReadAhead::readAhead() {
@@ -89,8 +93,13 @@ void ReadAhead::pass(std::uint64_t through) {
   {
     const std::lock_guard lock(mutex_);
     passed_.store(through);
+    // Only the readers that may go on are woken: waking them all had the
+    // woken take the read ahead's core, and one pass a step took 1 ms on
+    // 15 threads against 0.1 ms so (AMD EPYC VM, 15 cores, cold 1 GiB).
+    for (Waiter* waiter : waiters_) {
+      if (waiter->end <= through) waiter->woken.notify_one();
+    }
   }
-  passedOn_.notify_all();
 }
 
 bool ReadAhead::awaitRoom(std::uint64_t at) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "worker_threads.h"
 
@@ -64,7 +65,8 @@ class ReadAhead {
  private:
   void readAhead();
   // Waits until the read ahead passed `end` (at most the size), or has
-  // ended; `lock` holds mutex_.
+  // ended; `lock` holds mutex_. Allocates: a reader out of memory hands its
+  // chunk back.
   void awaitPassed(std::uint64_t end, std::unique_lock<std::mutex>& lock);
   // Passes the read ahead on to `through` and wakes the chunk readers that
   // wait for it.
@@ -77,7 +79,12 @@ class ReadAhead {
   const std::uint64_t size_;
   std::mutex mutex_;                       // guards the fields below, and the waits on them
   std::condition_variable wanted_;         // a read found the trace not cached, or the read ahead is to stop
-  std::condition_variable passedOn_;       // passed_ went on a step, or the read ahead ended
+  // A chunk reader waiting for the read ahead to pass `end`.
+  struct Waiter {
+    std::uint64_t end;
+    std::condition_variable woken;
+  };
+  std::vector<Waiter*> waiters_;           // the chunk readers waiting, each woken alone
   std::condition_variable roomAhead_;      // awaited_ went on, or the read ahead is to stop
   std::atomic<std::uint64_t> passed_ = 0;  // bytes before it were read ahead or cached; set under mutex_
   std::uint64_t awaited_ = 0;              // the furthest end of the bytes chunk readers await
