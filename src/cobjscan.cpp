@@ -5,8 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "both_outputs.h"
 #include "extract_script.h"
 #include "fatal.h"
+#include "files.h"
 #include "messages.h"
 #include "object_log.h"
 #include "options.h"
@@ -85,22 +87,30 @@ int run(const std::vector<std::string>& arguments) {
     return 1;
   }
 
+  // The object log and the extraction script, at once when both are asked
+  // for; an output that could not be emptied is not written over. Their
+  // messages come after both, the log's first.
+  OutputWriter writeLog;
+  if (options.logStream != nullptr && emptied.log) {
+    writeLog = [&](const OutputSettings& output) { return writeObjectLog(*options.logStream, trace.objects, output); };
+  }
+  OutputWriter writeScript;
+  if (options.scriptStream != nullptr && emptied.script) {
+    writeScript = [&](const OutputSettings& output) {
+      const ScriptSettings settings{options.passwordRules, options.rowCount, options.randomize, *options.baseName};
+      return writeExtractScript(*options.scriptStream, trace.objects, settings, output);
+    };
+  }
+  const bool separateFiles = writeLog && writeScript && areDifferentOpenFiles(*options.logStream, *options.scriptStream);
+  const OutputsWritten written = writeBothOutputs(writeLog, writeScript, *threads, separateFiles);
   int status = 0;
-  // The object log, flushed after its last line.
-  const OutputSettings output{.threads = *threads};
-  // An output that could not be emptied is not written over.
-  if (options.logStream != nullptr && (!emptied.log || !writeObjectLog(*options.logStream, trace.objects, output))) {
+  if (options.logStream != nullptr && !(emptied.log && written.log)) {
     if (options.logPath) printMessage("Cannot write output file (" + *options.logPath + ").\n");
     status = 1;
   }
-
-  // The extraction script, after the log.
-  if (options.scriptStream != nullptr) {
-    const ScriptSettings settings{options.passwordRules, options.rowCount, options.randomize, *options.baseName};
-    if (!emptied.script || !writeExtractScript(*options.scriptStream, trace.objects, settings, output)) {
-      printMessage("Cannot write script file (" + options.scriptPath + ").\n");
-      status = 1;
-    }
+  if (options.scriptStream != nullptr && !(emptied.script && written.script)) {
+    printMessage("Cannot write script file (" + options.scriptPath + ").\n");
+    status = 1;
   }
 
   // Streams and records are released on return.

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "platform_memory.h"
@@ -26,6 +29,18 @@ std::atomic_flag stopping;
 void waitIfStopping() {
   if (!stopping.test_and_set()) return;
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// The StopsAwaitRelease alive, if any: whether it is, and the thread that
+// claimed it. Waiting allocates nothing.
+std::mutex releaseMutex;
+std::condition_variable released;
+bool awaitingRelease = false;                 // guarded by releaseMutex
+std::optional<std::thread::id> releaseOwner;  // guarded by releaseMutex
+
+void awaitRelease() {
+  std::unique_lock lock(releaseMutex);
+  released.wait(lock, [] { return !awaitingRelease || releaseOwner == std::this_thread::get_id(); });
 }
 
 // AllocationFailureThrows alive on this thread.
@@ -57,6 +72,7 @@ void onAllocationFailure() {
 }  // namespace
 
 void failAllocation() {
+  awaitRelease();
   waitIfStopping();
   runBeforeStop();
   std::fputs("allocation error.", stdout);
@@ -64,6 +80,7 @@ void failAllocation() {
 }
 
 void failAssertion(std::string_view file, unsigned line) {
+  awaitRelease();
   waitIfStopping();
   runBeforeStop();
   const std::string_view name = bareFileName(file);
@@ -74,9 +91,36 @@ void failAssertion(std::string_view file, unsigned line) {
 
 bool allocationHasFailed() { return anAllocationFailed; }
 
+StopsAwaitRelease::StopsAwaitRelease() {
+  const std::lock_guard lock(releaseMutex);
+  awaitingRelease = true;
+  releaseOwner.reset();
+}
+
+StopsAwaitRelease::~StopsAwaitRelease() { release(); }
+
+void StopsAwaitRelease::claim() {
+  const std::lock_guard lock(releaseMutex);
+  releaseOwner = std::this_thread::get_id();
+}
+
+void StopsAwaitRelease::release() {
+  {
+    const std::lock_guard lock(releaseMutex);
+    awaitingRelease = false;
+  }
+  released.notify_all();
+}
+
 void setBeforeStop(void (*beforeStop)()) { beforeStopHook = beforeStop; }
 
 void installAllocationStop() { std::set_new_handler(onAllocationFailure); }
 
 AllocationFailureThrows::AllocationFailureThrows() { ++allocationFailuresThrow; }
 AllocationFailureThrows::~AllocationFailureThrows() { --allocationFailuresThrow; }
+
+AllocationFailureStops::AllocationFailureStops() : throwingBefore_(allocationFailuresThrow) {
+  allocationFailuresThrow = 0;
+}
+
+AllocationFailureStops::~AllocationFailureStops() { allocationFailuresThrow = throwingBefore_; }

@@ -20,6 +20,22 @@
 // for long. The progress line erases itself so.
 void setBeforeStop(void (*beforeStop)());
 
+// From its making until it is released, a fatal stop on any thread but the
+// one that claimed it waits for the release first: the object log, written
+// beside the script, is whole when a stop on the script's side ends the
+// run. One at a time; its owner claims it before anything can stop there.
+class StopsAwaitRelease {
+ public:
+  StopsAwaitRelease();
+  ~StopsAwaitRelease();  // releases it, unless released
+  StopsAwaitRelease(const StopsAwaitRelease&) = delete;
+  StopsAwaitRelease& operator=(const StopsAwaitRelease&) = delete;
+
+  // This thread releases it; its own stops do not wait.
+  void claim();
+  void release();
+};
+
 // Makes every failed allocation, inside the standard library too, end in
 // failAllocation instead of an exception, but on a thread where an
 // AllocationFailureThrows lives.
@@ -39,6 +55,22 @@ class AllocationFailureThrows {
   ~AllocationFailureThrows();
   AllocationFailureThrows(const AllocationFailureThrows&) = delete;
   AllocationFailureThrows& operator=(const AllocationFailureThrows&) = delete;
+};
+
+// While one lives on a thread, a failed allocation there ends the run with
+// failAllocation, as on the run's own thread, though an
+// AllocationFailureThrows lives there too: for a worker that writes an
+// output in the run's place, whose stop must not unwind past the threads
+// it waits for.
+class AllocationFailureStops {
+ public:
+  AllocationFailureStops();
+  ~AllocationFailureStops();
+  AllocationFailureStops(const AllocationFailureStops&) = delete;
+  AllocationFailureStops& operator=(const AllocationFailureStops&) = delete;
+
+ private:
+  unsigned throwingBefore_;  // the AllocationFailureThrows alive before it
 };
 
 // A check that did not hold, with the place of the check; work code returns

@@ -41,6 +41,12 @@ bool isSameOpenFile(std::FILE& a, std::FILE& b) {
   return identityA && identityA == identityOfOpenFile(b);
 }
 
+bool areDifferentOpenFiles(std::FILE& a, std::FILE& b) {
+  const std::optional<FileIdentity> identityA = identityOfOpenFile(a);
+  const std::optional<FileIdentity> identityB = identityOfOpenFile(b);
+  return identityA && identityB && identityA != identityB;
+}
+
 bool isNullDevice(const std::string& path) { return isSameFile(path, kNullDevicePath); }
 
 bool isStandardOutputFile(const std::string& path) {

@@ -21,12 +21,6 @@ namespace {
 
 // Pieces formatted ahead of the one being written, beyond one per thread.
 constexpr std::size_t kSpareSlots = 2;
-// At most this many pieces are held at once, whatever the thread count, so
-// that memory stays bounded: W2's script on 32 threads took 110 MiB at its
-// peak without this bound, against 81 MiB on 15; with it, and with the
-// reading's bound, a W2 run on 32 threads peaks at 87 MiB (AMD EPYC VM,
-// 15 cores).
-constexpr std::size_t kMostPiecesHeld = 16;
 
 // Where each piece begins, and past the last one `count`: a piece ends
 // after `pieceRecords` records or once its texts reach `pieceTextBytes`.
@@ -59,9 +53,11 @@ struct PieceSlot {
 
 class PieceWriter {
  public:
-  PieceWriter(std::FILE& out, std::vector<std::size_t> starts, const FormatRecords& format, unsigned threads)
+  PieceWriter(std::FILE& out, std::vector<std::size_t> starts, const FormatRecords& format,
+              const OutputSettings& settings)
       : out_(out), starts_(std::move(starts)), pieces_(starts_.size() - 1), format_(format),
-        threads_(static_cast<unsigned>(std::min<std::size_t>({threads, pieces_, kMostPiecesHeld - kSpareSlots}))),
+        threads_(static_cast<unsigned>(std::min<std::size_t>(
+            {settings.threads, pieces_, std::max(settings.mostPiecesHeld, kSpareSlots + 1) - kSpareSlots}))),
         slots_(std::min<std::size_t>(pieces_, threads_ + kSpareSlots)) {}
 
   // Writes the pieces in order as the formatters finish them; once none is
@@ -181,7 +177,7 @@ bool writeRecords(std::FILE& out, std::string_view head, std::size_t count, std:
     return buffer.finish();
   }
   if (!head.empty()) std::fwrite(head.data(), 1, head.size(), &out);
-  PieceWriter(out, std::move(starts), format, settings.threads).run();
+  PieceWriter(out, std::move(starts), format, settings).run();
   if (!tail.empty()) std::fwrite(tail.data(), 1, tail.size(), &out);
   return std::fflush(&out) == 0 && std::ferror(&out) == 0;
 }

@@ -19,11 +19,19 @@ inline constexpr std::size_t kPieceRecords = 4096;
 // 1.1 GB in one pass. W2's pieces stay under it.
 inline constexpr std::size_t kPieceTextBytes = std::size_t{1} << 20;
 
+// At most this many pieces are held at once, whatever the thread count, so
+// that memory stays bounded: W2's script on 32 threads took 110 MiB at its
+// peak without this bound, against 81 MiB on 15; with it, and with the
+// reading's bound, a W2 run on 32 threads peaks at 87 MiB (AMD EPYC VM,
+// 15 cores).
+inline constexpr std::size_t kMostPiecesHeld = 16;
+
 struct OutputSettings {
   unsigned threads = 1;                      // threads that format; 1: one pass
   std::size_t writeSize = kOutputWriteSize;  // as for OutputBuffer, in one pass
   std::size_t pieceRecords = kPieceRecords;  // the most records of a piece
   std::size_t pieceTextBytes = kPieceTextBytes;  // a piece ends when its texts reach this
+  std::size_t mostPiecesHeld = kMostPiecesHeld;  // pieces formatted and not yet written, at most
 };
 
 // Appends the text of records [begin, end) to `out`, calling lineDone after

@@ -1,0 +1,29 @@
+// Writing the run's two outputs, the object log and the extraction script,
+// at the same time when both are asked for, each still in order.
+#pragma once
+
+#include <functional>
+
+#include "record_output.h"
+
+// Writes one output with the settings given; false when a write failed.
+using OutputWriter = std::function<bool(const OutputSettings&)>;
+
+struct OutputsWritten {
+  bool log = true;     // false: a write of the log failed
+  bool script = true;  // false: a write of the script failed
+};
+
+// Runs `writeLog` and `writeScript` (an empty one is not asked for) with
+// `threads` threads. When both are asked for on two threads or more, into
+// `separateFiles` (not one file, as a terminal or a path named twice, where
+// their bytes would mix), the
+// log is written on a thread of its own, beside the script on this one,
+// each with half the formatting threads and half the pieces held
+// (kMostPiecesHeld), so that the two share today's bound; else they are
+// written one after the other, the log first, each with them all. Each
+// output is a prefix of its whole at every moment, and a fatal stop on the
+// script's side waits until the log is written (StopsAwaitRelease), as when
+// the script came after it.
+OutputsWritten writeBothOutputs(const OutputWriter& writeLog, const OutputWriter& writeScript, unsigned threads,
+                                bool separateFiles);
