@@ -16,8 +16,8 @@ struct OutputsWritten {
 
 // Runs `writeLog` and `writeScript` (an empty one is not asked for) with
 // `threads` threads. When both are asked for on two threads or more, into
-// `separateFiles` (not one file, as a terminal or a path named twice, where
-// their bytes would mix), the
+// `separateFiles` (see areSeparateOutputs: where their bytes cannot mix),
+// the
 // log is written on a thread of its own, beside the script on this one,
 // each with half the formatting threads and half the pieces held
 // (kMostPiecesHeld), so that the two share today's bound; else they are

@@ -101,7 +101,7 @@ int run(const std::vector<std::string>& arguments) {
       return writeExtractScript(*options.scriptStream, trace.objects, settings, output);
     };
   }
-  const bool separateFiles = writeLog && writeScript && areDifferentOpenFiles(*options.logStream, *options.scriptStream);
+  const bool separateFiles = writeLog && writeScript && areSeparateOutputs(*options.logStream, *options.scriptStream);
   const OutputsWritten written = writeBothOutputs(writeLog, writeScript, *threads, separateFiles);
   int status = 0;
   if (options.logStream != nullptr && !(emptied.log && written.log)) {

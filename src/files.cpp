@@ -41,10 +41,13 @@ bool isSameOpenFile(std::FILE& a, std::FILE& b) {
   return identityA && identityA == identityOfOpenFile(b);
 }
 
-bool areDifferentOpenFiles(std::FILE& a, std::FILE& b) {
+bool areSeparateOutputs(std::FILE& a, std::FILE& b) {
   const std::optional<FileIdentity> identityA = identityOfOpenFile(a);
   const std::optional<FileIdentity> identityB = identityOfOpenFile(b);
-  return identityA && identityB && identityA != identityB;
+  const auto stored = [](const std::optional<FileIdentity>& identity) {
+    return identity && identity->kind == FileIdentity::Kind::stored;
+  };
+  return stored(identityA) && stored(identityB) && identityA != identityB;
 }
 
 bool isNullDevice(const std::string& path) { return isSameFile(path, kNullDevicePath); }

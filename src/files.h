@@ -56,9 +56,10 @@ bool isOpenFile(std::FILE& file, const std::string& path);
 // True when the open files `a` and `b` are one file, as isSameFile tells.
 bool isSameOpenFile(std::FILE& a, std::FILE& b);
 
-// True when the open files `a` and `b` are known to be two files: false
-// when they are one, or either cannot be told.
-bool areDifferentOpenFiles(std::FILE& a, std::FILE& b);
+// True when the open outputs `a` and `b` may be written at the same time
+// without their bytes mixing: known to be two files, neither of them a
+// device (two terminals may be one screen).
+bool areSeparateOutputs(std::FILE& a, std::FILE& b);
 
 // True when `path` names the null device, which any number of outputs may
 // share: everything written there is dropped alike.

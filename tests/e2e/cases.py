@@ -187,6 +187,11 @@ def edged_trace():
 
 
 EDGED_TRACE, EDGED_LOG = edged_trace()
+# Its script, the objects in the log's order.
+EDGED_SCRIPT = script(
+    database("DSN=last", FALLBACK, "QE", table("LAST")),
+    database("DSN=edge", FALLBACK, "QE", *(table(name) for name in (
+        "ON_FIRST_BYTE", "LF_ON_EDGE", "CR_SPLIT", "LONE_CR\r", "END_TAG_SPLIT", "MARKER_SPLIT", "MARKER_CUT"))))
 
 
 def trace_script(base="t", passwords=(FALLBACK, FALLBACK, FALLBACK), maxrows=1000, randomize="false"):
@@ -363,6 +368,11 @@ CASES = [
     *(Case(f"threads_{threads or 'default'}_give_the_same_log", ["-l", "t.trc"], {"t.trc": EDGED_TRACE},
            stdout=EDGED_LOG, env={"COBJSCAN_THREADS": threads} if threads is not None else {})
       for threads in ["1", "2", "3", "16", None]),
+    # Both outputs, written at the same time on two threads and more.
+    *(Case(f"threads_{threads}_give_the_same_log_and_script", ["-l", "x.log", "-s", "x.xml", "t.trc"],
+           {"t.trc": EDGED_TRACE}, stdout=creating("x.xml"), after={"x.log": EDGED_LOG, "x.xml": EDGED_SCRIPT},
+           env={"COBJSCAN_THREADS": threads})
+      for threads in ["1", "2", "3", "16"]),
     # Set but empty, as VAR=$UNSET leaves it: the default.
     Case("threads_setting_empty_is_the_default", ["-l", "t.trc"], {"t.trc": EDGED_TRACE}, stdout=EDGED_LOG,
          env={"COBJSCAN_THREADS": ""}),
