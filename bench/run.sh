@@ -22,12 +22,13 @@
 #       lines, 5,000 objects under 20 connections
 #   JOIN 64 MiB of SQL text around one line of 1 GiB of joins (a 'J' every
 #       17 bytes) without a marker
-# and two more rows: W1 cold (a copy of it evicted from the page cache
+# and three more rows: W1 cold (a copy of it evicted from the page cache
 # before each run, with vmtouch), on all cores, one thread and two cores
 # beside rg, cat and the bare loop on all cores, with the disk's read
 # requests of each run and their size (/proc/diskstats); and W2 run again
 # over the outputs of a rerun before it, with nothing in between, as a user
-# reruns. The table's "scale" is one thread's time over all cores'.
+# reruns; and W2 with both outputs, the log alone and none, beside rg.
+# The table's "scale" is one thread's time over all cores'.
 # Before timing, each trace's object log is checked against the one the
 # generator expects. Every timed run writes its outputs afresh, as a first
 # run does: each earlier output is removed before it (outside the time).
@@ -228,6 +229,21 @@ sys.path.insert(0, "bench")
 from ratio import ratio
 fresh, _, rerun = (r["median"] for r in json.load(open(sys.argv[1]))["results"])
 print(f"W2 rerun over the last outputs: {rerun * 1000:.1f} ms, new files {fresh * 1000:.1f} ms: {ratio(rerun, fresh)}")
+PY
+
+# W2's outputs: the log and the script (written at the same time), the log
+# alone, and none (the trace read only), beside rg.
+both="$program -l $dir/W2.log -s $dir/W2.xml $dir/W2.trc"
+bench/in_turn.py --runs "$runs" --export-json "$dir/outputs.json" --prepare "rm -f $dir/W2.log $dir/W2.xml; sync" \
+  "$both" --prepare "rm -f $dir/W2.log; sync" "$program -l $dir/W2.log $dir/W2.trc" --prepare "sync" \
+  "$program $dir/W2.trc" --prepare "sync" "${rg_command:-true} $dir/W2.trc > $dir/W2.rg"
+python3 - "$dir/outputs.json" "$rg_command" <<'PY'
+import json, sys
+sys.path.insert(0, "bench")
+from ratio import ratio
+both, log, none, rg = (r["median"] for r in json.load(open(sys.argv[1]))["results"])
+print(f"W2 outputs: log and script {both * 1000:.1f} ms, log alone {log * 1000:.1f} ms, none {none * 1000:.1f} ms"
+      + (f", rg {rg * 1000:.1f} ms: log and script {ratio(both, rg)} rg" if sys.argv[2] else ""))
 PY
 
 echo

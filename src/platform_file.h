@@ -81,6 +81,13 @@ class PositionalReader {
   // there costs what it did.
   void whenNotCached(std::function<void(std::uint64_t offset)> awaitCached);
 
+  // Brings bytes [offset, offset + size) of the file into the system's
+  // cache through this reader's opening without copying them out: true
+  // once they are there, false when they could not be read (a read error,
+  // a file cut short), none where the platform cannot (Windows, a kernel
+  // before Linux 5.14, no address space for the mapping it takes).
+  std::optional<bool> fetchAt(std::uint64_t offset, std::size_t size);
+
  private:
   std::intptr_t handle_;  // a descriptor on POSIX, a HANDLE on Windows
   bool owned_;            // handle_ is this reader's own, closed with it

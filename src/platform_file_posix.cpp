@@ -3,6 +3,7 @@
 // a device node the device it names.
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -165,6 +166,30 @@ void PositionalReader::whenNotCached(std::function<void(std::uint64_t)> awaitCac
   // read-ahead from there, beside the read ahead's: on an opening of its
   // own, this reader's misses read what they ask for and no more.
   if (owned_) ::posix_fadvise(static_cast<int>(handle_), 0, 0, POSIX_FADV_RANDOM);
+}
+
+std::optional<bool> PositionalReader::fetchAt(std::uint64_t offset, std::size_t size) {
+#ifdef MADV_POPULATE_READ
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pageSize <= 0) return std::nullopt;
+  const std::uint64_t from = offset - offset % static_cast<std::uint64_t>(pageSize);
+  const auto length = static_cast<std::size_t>(offset + size - from);
+  void* const map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, static_cast<int>(handle_), static_cast<off_t>(from));
+  if (map == MAP_FAILED) return std::nullopt;
+  // The pages are read as faults would read them, with the system's
+  // read-ahead for a mapping; a page past the file's end fails with EFAULT
+  // rather than a bus error.
+  int failed = 0;
+  while (::madvise(map, length, MADV_POPULATE_READ) != 0 && (failed = errno) == EINTR) {
+  }
+  ::munmap(map, length);
+  if (failed == EINVAL || failed == ENOMEM) return std::nullopt;
+  return failed == 0;
+#else
+  (void)offset;
+  (void)size;
+  return std::nullopt;
+#endif
 }
 
 PositionalReader::~PositionalReader() {

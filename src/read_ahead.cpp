@@ -67,26 +67,36 @@ void ReadAhead::readAhead() {
     wanted_.wait(lock, [this] { return stopping_ || started_; });
   }
   std::optional<std::uint64_t> lastRead;  // the end of the last step read
+  bool fetching = true;                    // steps are fetched with no copy, as far as they can be
   for (std::uint64_t at = 0; at < size_ && !stopping_;) {
     const std::uint64_t stepEnd = std::min(size_, at + kReadAheadStep);
+    const auto stepSize = static_cast<std::size_t>(stepEnd - at);
     const bool nearLastRead = lastRead && at < *lastRead + kSystemReadAheadReach;
-    if (nearLastRead || bytesCached(trace_, at, static_cast<std::size_t>(stepEnd - at)) != true) {
+    if (nearLastRead || bytesCached(trace_, at, stepSize) != true) {
       if (!awaitRoom(at)) return;
-      for (std::uint64_t read = at; read < stepEnd;) {
-        const std::optional<std::size_t> got = file.readAt(
-            read, block.get(), static_cast<std::size_t>(std::min<std::uint64_t>(kReadAheadBlock, stepEnd - read)));
-        // A failed read, or a file cut short: the chunk readers meet it.
-        if (!got || *got == 0) {
-          pass(size_);
-          return;
-        }
-        read += *got;
+      std::optional<bool> fetched = fetching ? file.fetchAt(at, stepSize) : std::nullopt;
+      fetching = fetched.has_value();
+      if (!fetched) fetched = readThrough(file, block.get(), at, stepEnd);
+      // A failed read, or a file cut short: the chunk readers meet it.
+      if (!*fetched) {
+        pass(size_);
+        return;
       }
       lastRead = stepEnd;
     }
     at = stepEnd;
     pass(at);
   }
+}
+
+bool ReadAhead::readThrough(PositionalReader& file, char* block, std::uint64_t from, std::uint64_t to) {
+  for (std::uint64_t read = from; read < to;) {
+    const std::optional<std::size_t> got =
+        file.readAt(read, block, static_cast<std::size_t>(std::min<std::uint64_t>(kReadAheadBlock, to - read)));
+    if (!got || *got == 0) return false;
+    read += *got;
+  }
+  return true;
 }
 
 void ReadAhead::pass(std::uint64_t through) {

@@ -15,27 +15,30 @@
 #include <optional>
 #include <vector>
 
+#include "platform_file.h"
 #include "worker_threads.h"
 
-// Bytes the read ahead asks for at a time: small enough for the system's
-// own read-ahead to run ahead of them, as for `cat`, whose reads are this
-// size. On an AMD EPYC VM (15 cores), a cold 1 GiB trace read by 15 threads
-// in 128 KiB reads of their own ranges took 0.47 s in 301 requests of
-// 3,478 KiB; in single 4 MiB reads of interleaved chunks, 1.15 s in 747.
+// Bytes the read ahead asks for at a time where it cannot fetch them
+// without a copy (PositionalReader::fetchAt): `cat`'s reads, small enough
+// for the system's own read-ahead to run ahead of them. A cold 1 GiB trace on
+// 15 threads was then read in 270 requests of 3,884 KiB, against `cat`'s
+// 259 of 4,049 KiB, and 1,787 of 587 KiB with no read ahead (AMD EPYC VM,
+// 15 cores, virtio disk, read_ahead_kb 8192; medians of 10 runs, 5 before).
 inline constexpr std::size_t kReadAheadBlock = std::size_t{128} << 10;
-// The most bytes read ahead past the last chunk taken, so that a trace
-// scanned slower than the disk reads it is not all pulled into the cache
-// before its chunks are taken (pages that the system would hand back
-// before they are scanned).
 // Bytes the read ahead asks the cache about at once, and passes on at once
 // to the chunk readers that wait for it: a chunk.
 inline constexpr std::size_t kReadAheadStep = std::size_t{4} << 20;
+// The most bytes read ahead past the furthest a chunk reader awaits, so
+// that a trace scanned slower than the disk reads it is not all pulled into
+// the cache before it is scanned, where a system short of memory would
+// hand pages back before their chunk is read. A bound, not a measured
+// choice: the chunks held (at most 32) reach 128 MiB.
 inline constexpr std::uint64_t kReadAheadLead = std::uint64_t{64} << 20;
 
 // How far past the last bytes read ahead the system may still be reading
-// for them (its read-ahead, 8 MiB on the machine above): cached pages there
-// may be on their way, and passing over them would leave the system's
-// read-ahead to the chunk readers.
+// for them (its read-ahead: twice read_ahead_kb on the machine above):
+// pages found cached there may be on their way, and passing over them
+// would leave the system's read-ahead to the chunk readers.
 inline constexpr std::uint64_t kSystemReadAheadReach = std::uint64_t{16} << 20;
 
 // A trace read in chunks is taken as cached until a chunk reader's read
@@ -64,6 +67,9 @@ class ReadAhead {
 
  private:
   void readAhead();
+  // Reads bytes [from, to) through `file` into `block` (kReadAheadBlock
+  // bytes), dropping them: false when a read failed or the file ended.
+  static bool readThrough(PositionalReader& file, char* block, std::uint64_t from, std::uint64_t to);
   // Waits until the read ahead passed `end` (at most the size), or has
   // ended; `lock` holds mutex_. Allocates: a reader out of memory hands its
   // chunk back.

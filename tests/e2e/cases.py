@@ -395,16 +395,20 @@ CASES = [
     # A trace found not cached (preadv2 with RWF_NOWAIT fails with EAGAIN:
     # each thread's odd calls, each followed by the read again with no
     # flag) is read ahead in file order, the chunks read after it; with
-    # mincore failing, the read ahead reads every step itself, with pread64,
-    # which nothing else calls. The same log, whether it reads them all, its
-    # reads fail (the chunks are then read as they come), or the system has
-    # no such reads.
-    Case("trace_not_cached_is_read_ahead", ["-l", "t.trc"], {"t.trc": EDGED_TRACE}, stdout=EDGED_LOG,
-         env={"COBJSCAN_THREADS": "4"}, inject=("preadv2:error=EAGAIN:when=1+2", "mincore:error=ENOMEM"),
-         platforms=("posix",)),
-    Case("read_ahead_read_error", ["-l", "t.trc"], {"t.trc": EDGED_TRACE}, stdout=EDGED_LOG,
-         env={"COBJSCAN_THREADS": "4"},
-         inject=("preadv2:error=EAGAIN:when=1+2", "mincore:error=ENOMEM", "pread64:error=EIO"), platforms=("posix",)),
+    # mincore failing, the read ahead fetches every step itself (madvise
+    # MADV_POPULATE_READ), or reads it with pread64, which nothing else
+    # calls, where madvise refuses. The same log, whether it fetches them
+    # all, its fetches or reads fail (the chunks are then read as they
+    # come), or the system has no such reads.
+    *(Case(f"trace_not_cached_{name}", ["-l", "t.trc"], {"t.trc": EDGED_TRACE}, stdout=EDGED_LOG,
+           env={"COBJSCAN_THREADS": "4"}, inject=("preadv2:error=EAGAIN:when=1+2", "mincore:error=ENOMEM") + faults,
+           platforms=("posix",))
+      for name, faults in [
+          ("is_read_ahead", ()),
+          ("read_ahead_fails", ("madvise:error=EIO",)),
+          ("read_ahead_reads", ("madvise:error=EINVAL",)),
+          ("read_ahead_reads_and_fails", ("madvise:error=EINVAL", "pread64:error=EIO")),
+      ]),
     Case("no_reads_that_fail_for_want_of_the_cache", ["-l", "t.trc"], {"t.trc": EDGED_TRACE}, stdout=EDGED_LOG,
          env={"COBJSCAN_THREADS": "4"}, inject=("preadv2:error=EOPNOTSUPP",), platforms=("posix",)),
     # With no thread to be had, the old log is emptied on the run's own.
