@@ -54,20 +54,14 @@ void ReadAhead::awaitPassed(std::uint64_t end, std::unique_lock<std::mutex>& loc
 }
 
 void ReadAhead::readAhead() {
-  std::unique_ptr<char[]> block;
-  try {
-    block = std::make_unique_for_overwrite<char[]>(kReadAheadBlock);
-  } catch (const std::bad_alloc&) {
-    pass(size_);  // the chunk readers read as they come
-    return;
-  }
-  PositionalReader file(trace_, true);
   {
     std::unique_lock lock(mutex_);
     wanted_.wait(lock, [this] { return stopping_ || started_; });
   }
+  PositionalReader file(trace_, true);
   std::optional<std::uint64_t> lastRead;  // the end of the last step read
   bool fetching = true;                    // steps are fetched with no copy, as far as they can be
+  std::unique_ptr<char[]> block;           // for the steps read instead, once one is
   for (std::uint64_t at = 0; at < size_ && !stopping_;) {
     const std::uint64_t stepEnd = std::min(size_, at + kReadAheadStep);
     const auto stepSize = static_cast<std::size_t>(stepEnd - at);
@@ -76,7 +70,16 @@ void ReadAhead::readAhead() {
       if (!awaitRoom(at)) return;
       std::optional<bool> fetched = fetching ? file.fetchAt(at, stepSize) : std::nullopt;
       fetching = fetched.has_value();
-      if (!fetched) fetched = readThrough(file, block.get(), at, stepEnd);
+      if (!fetched) {
+        // Out of memory for the block, the chunk readers read as they come.
+        try {
+          if (!block) block = std::make_unique_for_overwrite<char[]>(kReadAheadBlock);
+        } catch (const std::bad_alloc&) {
+          pass(size_);
+          return;
+        }
+        fetched = readThrough(file, block.get(), at, stepEnd);
+      }
       // A failed read, or a file cut short: the chunk readers meet it.
       if (!*fetched) {
         pass(size_);
