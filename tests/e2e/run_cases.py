@@ -278,6 +278,12 @@ def main():
             print(f"SKIP {case.name}: a sanitizer's shadow memory takes more address space than the limit")
             skipped += 1
             continue
+        # The loader of a sanitized build, linked dynamically, reads with
+        # pread64; the sanitizer's runtime calls madvise.
+        if options.sanitized and any(fault.split(":")[0] in ("pread64", "madvise") for fault in case.inject):
+            print(f"SKIP {case.name}: the sanitizer's loader and runtime would meet the fault")
+            skipped += 1
+            continue
         try:
             problems = run_case(case, program, launcher, options.platform, fallback)
         except CaseSkipped as reason:
