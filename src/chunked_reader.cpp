@@ -19,17 +19,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <vector>
 
 #include "chunk_bytes.h"
+#include "mutex.h"
 #include "object_batch.h"
 #include "platform_file.h"
 #include "read_ahead.h"
+#include "thread_annotations.h"
 #include "work_slots.h"
 #include "worker_threads.h"
 
@@ -70,13 +70,16 @@ class ChunkedRead {
     // No more threads than slots, this one included (an empty file has none).
     const unsigned helpers = static_cast<unsigned>(
         std::min<std::uint64_t>(settings_.threads, std::max<std::uint64_t>(slots_.size(), 1)) - 1);
-    helpersWorking_ = helpers;
+    {
+      const MutexLock lock(mutex_);
+      helpersWorking_ = helpers;
+    }
     bool leftAlone = false;
     readAhead_.emplace(trace_, size_);
     {
       const WorkerThreads started(helpers, [this] { work(false); });
       {
-        const std::lock_guard lock(mutex_);
+        const MutexLock lock(mutex_);
         helpersWorking_ -= helpers - started.size();
       }
       const AllocationFailureThrows throwing;
@@ -91,13 +94,13 @@ class ChunkedRead {
 
  private:
   // The slot that holds `chunk` read and waiting to be added, or null.
-  ChunkSlot* readySlot(std::uint64_t chunk) {
+  ChunkSlot* readySlot(std::uint64_t chunk) REQUIRES(mutex_) {
     const auto found = std::find_if(slots_.begin(), slots_.end(), [chunk](const ChunkSlot& slot) {
       return slot.state == SlotState::ready && slot.chunk == chunk;
     });
     return found != slots_.end() ? &*found : nullptr;
   }
-  ChunkSlot* freeSlot() {
+  ChunkSlot* freeSlot() REQUIRES(mutex_) {
     const auto found =
         std::find_if(slots_.begin(), slots_.end(), [](const ChunkSlot& slot) { return slot.state == SlotState::free; });
     return found != slots_.end() ? &*found : nullptr;
@@ -108,31 +111,34 @@ class ChunkedRead {
     return ChunkBytes(file, begin, std::min(size_, begin + settings_.chunkSize), size_, stop_);
   }
 
-  bool finished() const { return stop_ || added_ == chunks_; }
+  bool finished() const REQUIRES(mutex_) { return stop_ || added_ == chunks_; }
   // The next chunk to add is in a slot unless it held no line start.
-  bool nextAddable() { return lineLess_[added_] || readySlot(added_) != nullptr; }
-  bool mayAdd() { return !adding_ && added_ < chunks_ && nextAddable(); }
-  bool mayTake() { return handedBack_ != 0 || (next_ < chunks_ && freeSlot() != nullptr); }
+  bool nextAddable() REQUIRES(mutex_) { return lineLess_[added_] || readySlot(added_) != nullptr; }
+  bool mayAdd() REQUIRES(mutex_) { return !adding_ && added_ < chunks_ && nextAddable(); }
+  bool mayTake() REQUIRES(mutex_) { return handedBack_ != 0 || (next_ < chunks_ && freeSlot() != nullptr); }
 
   // Reads chunks and adds them until the read is finished; a helper ends
   // as soon as nothing is left to read. True when the caller is to read the
   // rest alone (finishAlone), memory having run short.
-  bool work(bool caller) {
+  bool work(bool caller) EXCLUDES(mutex_) {
     PositionalReader file(trace_, true);
     file.whenNotCached([this](std::uint64_t offset) { readAhead_->awaitNotCached(offset); });
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     for (;;) {
-      const auto nothingLeft = [this] { return next_ == chunks_ && handedBack_ == 0; };
-      const auto alone = [this, caller] { return caller && memoryRanShort_ && helpersWorking_ == 0; };
-      changed_.wait(lock,
-                    [&] { return finished() || alone() || mayAdd() || mayTake() || (!caller && nothingLeft()); });
+      const auto nothingLeft = [this]() REQUIRES(mutex_) { return next_ == chunks_ && handedBack_ == 0; };
+      const auto alone = [this, caller]() REQUIRES(mutex_) {
+        return caller && memoryRanShort_ && helpersWorking_ == 0;
+      };
+      changed_.wait(lock, [&]() REQUIRES(mutex_) {
+        return finished() || alone() || mayAdd() || mayTake() || (!caller && nothingLeft());
+      });
       if (finished() || (!caller && !mayAdd() && !mayTake())) break;
       if (alone()) return true;
       try {
         if (mayAdd()) {
-          addReadyChunks(lock);
+          addReadyChunks();
         } else {
-          readChunk(takeChunk(), file, lock);
+          readChunk(takeChunk(), file);
         }
       } catch (const std::bad_alloc&) {
         // A lock released for the work is taken again by the time this runs.
@@ -140,13 +146,13 @@ class ChunkedRead {
         if (!caller) break;
         // The helpers finish without this thread, which then reads what is
         // left alone.
-        helperEnded_.wait(lock, [this] { return finished() || helpersWorking_ == 0; });
+        helperEnded_.wait(lock, [this]() REQUIRES(mutex_) { return finished() || helpersWorking_ == 0; });
       }
     }
     if (!caller) {
       --helpersWorking_;
-      helperEnded_.notify_one();
-      changed_.notify_all();
+      helperEnded_.notifyOne();
+      changed_.notifyAll();
     }
     return false;
   }
@@ -156,9 +162,9 @@ class ChunkedRead {
   // texts a small batch at a time; the chunks read ahead are dropped and
   // read again, so that it needs no more memory than one pass. Out of
   // memory here, no thread is left to take the work.
-  void finishAlone() {
+  void finishAlone() EXCLUDES(mutex_) {
     PositionalReader file(trace_);
-    const std::lock_guard lock(mutex_);  // no other thread is left to want it
+    const MutexLock lock(mutex_);  // no other thread is left to want it
     for (ChunkSlot& slot : slots_) {
       slot.batch.release();
       slot.state = SlotState::free;
@@ -181,24 +187,23 @@ class ChunkedRead {
     }
   }
 
-  // The chunk this worker reads next, its slot marked as being read;
-  // `mutex_` is held.
-  ChunkSlot& takeChunk() {
+  // The chunk this worker reads next, its slot marked as being read.
+  ChunkSlot& takeChunk() REQUIRES(mutex_) {
     if (handedBack_ != 0) return retakeHandedBack(slots_, handedBack_);
     const std::uint64_t chunk = next_++;
-    if (next_ == chunks_) changed_.notify_all();  // nothing is left to wait for
+    if (next_ == chunks_) changed_.notifyAll();  // nothing is left to wait for
     ChunkSlot& slot = *freeSlot();
     slot.chunk = chunk;
     slot.state = SlotState::working;
     return slot;
   }
 
-  // Reads the chunk of `slot` into it, then adds what is ready unless
-  // another worker is adding; `lock` is held on entry and exit. When an
-  // allocation fails, the chunk is handed back and the failure passed on.
-  // With `mayHelp`, reading on through its last line, the chunk may read
-  // another while a thread is at the one it comes to (readOnFrom).
-  void readChunk(ChunkSlot& slot, PositionalReader& file, std::unique_lock<std::mutex>& lock, bool mayHelp = true) {
+  // Reads the chunk of `slot` into it, without the lock, then adds what is
+  // ready unless another worker is adding. When an allocation fails, the
+  // chunk is handed back and the failure passed on. With `mayHelp`, reading
+  // on through its last line, the chunk may read another while a thread is
+  // at the one it comes to (readOnFrom).
+  void readChunk(ChunkSlot& slot, PositionalReader& file, bool mayHelp = true) REQUIRES(mutex_) {
     // Inside a line that an earlier chunk read to its end, no line begins:
     // reading the chunk again only to find none would read a giant line
     // twice (W3 on two threads took 541 ms against 384 on one). A chunk
@@ -207,12 +212,12 @@ class ChunkedRead {
     if (slot.chunk > linesReadThroughBy_ &&
         std::min(size_, (slot.chunk + 1) * settings_.chunkSize) <= linesReadThrough_) {
       releaseLineLess(slot, false);
-      if (!adding_) addReadyChunks(lock);
+      if (!adding_) addReadyChunks();
       return;
     }
-    lock.unlock();
     ChunkBytes bytes = bytesOf(slot.chunk, file);
     try {
+      const MutexUnlock unlocked(mutex_);
       readAhead_->awaitChunk((slot.chunk + 1) * settings_.chunkSize);
       slot.batch.clear();
       if (settings_.beforeChunkRead) settings_.beforeChunkRead(slot.chunk);
@@ -225,14 +230,13 @@ class ChunkedRead {
           scanCacheObjectTexts(windows, [&slot](std::string_view text) { return slot.batch.add(text); });
       slot.readFailed = scan == ScanResult::readFailed;
     } catch (const std::bad_alloc&) {
+      // The lock is held again.
       slot.batch.release();
-      lock.lock();
       slot.state = SlotState::handedBack;
       ++handedBack_;
-      changed_.notify_all();
+      changed_.notifyAll();
       throw;
     }
-    lock.lock();
     if (bytes.linesEnd() > linesReadThrough_) {
       linesReadThrough_ = bytes.linesEnd();
       linesReadThroughBy_ = slot.chunk;
@@ -242,19 +246,18 @@ class ChunkedRead {
     } else {
       slot.state = SlotState::ready;
     }
-    if (!adding_) addReadyChunks(lock);
+    if (!adding_) addReadyChunks();
   }
 
   // A chunk in which no line begins has nothing to add: its slot is free
   // at once for a chunk further on, so that the chunks inside a giant line
   // are all searched while the chunk that holds the line's start reads it.
-  // `mutex_` is held.
-  void releaseLineLess(ChunkSlot& slot, bool plain) {
+  void releaseLineLess(ChunkSlot& slot, bool plain) REQUIRES(mutex_) {
     lineLess_[slot.chunk] = true;
     plain_[slot.chunk] = plain;
     slot.batch.clear();
     slot.state = SlotState::free;
-    changed_.notify_one();
+    changed_.notifyOne();
   }
 
   // Where a chunk reading on through its last line from `at` may go on
@@ -265,8 +268,8 @@ class ChunkedRead {
   // meanwhile rather than the same bytes twice: two threads in step over a
   // giant line read each chunk both, and JOIN on two threads took 168 ms
   // against 135 on one (AMD EPYC VM, 15 cores, medians of 6).
-  std::uint64_t readOnFrom(std::uint64_t at, PositionalReader& file, bool mayHelp) {
-    std::unique_lock lock(mutex_);
+  std::uint64_t readOnFrom(std::uint64_t at, PositionalReader& file, bool mayHelp) EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
     for (;;) {
       std::uint64_t chunk = (at + 1) / settings_.chunkSize;
       const std::uint64_t first = chunk;
@@ -278,12 +281,12 @@ class ChunkedRead {
         return std::max(at, settings_.blockSize >= kAlignedReadsFrom ? resume - resume % kReadAlignment : resume);
       }
       if (!mayHelp || stop_ || !beingRead(chunk) || !mayTake()) return at;
-      readChunk(takeChunk(), file, lock, false);
+      readChunk(takeChunk(), file, false);
     }
   }
 
   // Another thread reads `chunk` now.
-  bool beingRead(std::uint64_t chunk) const {
+  bool beingRead(std::uint64_t chunk) const REQUIRES(mutex_) {
     return std::any_of(slots_.begin(), slots_.end(), [chunk](const ChunkSlot& slot) {
       return slot.state == SlotState::working && slot.chunk == chunk;
     });
@@ -294,31 +297,29 @@ class ChunkedRead {
     if (settings_.onProgress) settings_.onProgress(std::min(size_, added * settings_.chunkSize));
   }
 
-  // Adds the ready chunks that come next in file order; `lock` is held on
-  // entry and exit, and released while a chunk is added. When an
-  // allocation fails, the turn at adding is handed back and the failure
-  // passed on.
-  void addReadyChunks(std::unique_lock<std::mutex>& lock) {
+  // Adds the ready chunks that come next in file order, the lock let go
+  // while a chunk is added. When an allocation fails, the turn at adding is
+  // handed back and the failure passed on.
+  void addReadyChunks() REQUIRES(mutex_) {
     adding_ = true;
     while (!stop_ && added_ < chunks_ && nextAddable()) {
       if (lineLess_[added_]) {
         reportAdded(++added_);
-        if (finished()) changed_.notify_all();
+        if (finished()) changed_.notifyAll();
         continue;
       }
       ChunkSlot& slot = *readySlot(added_);
-      lock.unlock();
       try {
+        const MutexUnlock unlocked(mutex_);
         result_.objects.addAll(slot.batch.objects());
+        result_.malformedLine = slot.batch.failure();
+        result_.readFailed = slot.readFailed;
       } catch (const std::bad_alloc&) {
-        lock.lock();
+        // The lock is held again.
         adding_ = false;
-        changed_.notify_all();
+        changed_.notifyAll();
         throw;
       }
-      result_.malformedLine = slot.batch.failure();
-      result_.readFailed = slot.readFailed;
-      lock.lock();
       slot.state = SlotState::free;
       reportAdded(++added_);
       if (result_.malformedLine || result_.readFailed) stop_ = true;
@@ -326,9 +327,9 @@ class ChunkedRead {
       // without outputs on 15 threads from 80 to 88 ms, and W1 from 48 to
       // 54 ms (AMD EPYC VM, means of 40).
       if (finished()) {
-        changed_.notify_all();
+        changed_.notifyAll();
       } else {
-        changed_.notify_one();
+        changed_.notifyOne();
       }
     }
     adding_ = false;
@@ -339,23 +340,25 @@ class ChunkedRead {
   const ReadSettings& settings_;
   const ParseText parse_;
   const std::uint64_t chunks_;
-  TraceReadResult result_;        // written by the worker that adds
+  TraceReadResult result_;              // written by the worker that adds (adding_), without the lock
   std::optional<ReadAhead> readAhead_;  // while the workers read
-  std::mutex mutex_;              // guards the fields below and each slot's chunk and state
-  std::vector<ChunkSlot> slots_;  // the chunks taken and not yet added, in any order
-  std::vector<bool> lineLess_;    // chunk k held no line start: it needs no slot to be added
-  std::vector<bool> plain_;       // chunk k is line-less and plain (ChunkBytes::plain)
-  std::condition_variable changed_;  // a slot became free or ready, work was handed back, or the read ended
-  std::condition_variable helperEnded_;  // the caller, out of memory, waits for the helpers to end
-  std::uint64_t next_ = 0;           // the next chunk never taken
-  std::uint64_t added_ = 0;          // chunks added to the list
-  std::size_t handedBack_ = 0;       // slots in the handedBack state
-  std::uint64_t linesReadThrough_ = 0;  // the furthest end of a chunk's last line read
-  std::uint64_t linesReadThroughBy_ = 0;  // the chunk whose last line ends there
-  unsigned helpersWorking_ = 0;      // helper threads that have not ended
-  bool adding_ = false;              // a worker is adding chunks
-  bool memoryRanShort_ = false;      // a worker, the caller too, ran out of memory
-  std::atomic<bool> stop_ = false;   // set under mutex_; read by the chunk reads without it
+  Mutex mutex_;                         // guards the fields below and each slot's chunk and state
+  std::vector<ChunkSlot> slots_;        // the chunks taken and not yet added, in any order
+  std::vector<bool> lineLess_ GUARDED_BY(mutex_);  // chunk k held no line start: it needs no slot to be added
+  std::vector<bool> plain_ GUARDED_BY(mutex_);     // chunk k is line-less and plain (ChunkBytes::plain)
+  CondVar changed_;      // a slot became free or ready, work was handed back, or the read ended
+  CondVar helperEnded_;  // the caller, out of memory, waits for the helpers to end
+  std::uint64_t next_ GUARDED_BY(mutex_) = 0;                // the next chunk never taken
+  std::uint64_t added_ GUARDED_BY(mutex_) = 0;               // chunks added to the list
+  std::size_t handedBack_ GUARDED_BY(mutex_) = 0;            // slots in the handedBack state
+  std::uint64_t linesReadThrough_ GUARDED_BY(mutex_) = 0;    // the furthest end of a chunk's last line read
+  std::uint64_t linesReadThroughBy_ GUARDED_BY(mutex_) = 0;  // the chunk whose last line ends there
+  unsigned helpersWorking_ GUARDED_BY(mutex_) = 0;           // helper threads that have not ended
+  bool adding_ GUARDED_BY(mutex_) = false;                   // a worker is adding chunks
+  bool memoryRanShort_ GUARDED_BY(mutex_) = false;           // a worker, the caller too, ran out of memory
+  // Set under mutex_ by the adder or by the finish alone; read without it
+  // by the chunk reads (ChunkBytes), to end early.
+  std::atomic<bool> stop_ = false;
 };
 
 }  // namespace

@@ -4,16 +4,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
 
+#include "mutex.h"
 #include "platform_memory.h"
 #include "platform_process.h"
+#include "thread_annotations.h"
 
 namespace {
 
@@ -33,19 +33,23 @@ void waitIfStopping() {
 
 // The StopsAwaitRelease alive, if any: whether it is, and the thread that
 // claimed it. Waiting allocates nothing.
-std::mutex releaseMutex;
-std::condition_variable released;
-bool awaitingRelease = false;                 // guarded by releaseMutex
-std::optional<std::thread::id> releaseOwner;  // guarded by releaseMutex
+Mutex releaseMutex;
+CondVar released;
+bool awaitingRelease GUARDED_BY(releaseMutex) = false;
+std::optional<std::thread::id> releaseOwner GUARDED_BY(releaseMutex);
 
-void awaitRelease() {
-  std::unique_lock lock(releaseMutex);
-  released.wait(lock, [] { return !awaitingRelease || releaseOwner == std::this_thread::get_id(); });
+void awaitRelease() EXCLUDES(releaseMutex) {
+  MutexLock lock(releaseMutex);
+  released.wait(lock, []() REQUIRES(releaseMutex) {
+    return !awaitingRelease || releaseOwner == std::this_thread::get_id();
+  });
 }
 
 // AllocationFailureThrows alive on this thread.
 thread_local unsigned allocationFailuresThrow = 0;
 
+// Set by any thread whose allocation failed, in the new-handler; read by
+// any thread that decides whether to start threads (allocationHasFailed).
 std::atomic<bool> anAllocationFailed = false;
 
 // Set while a progress line is drawn; read by the thread that stops.
@@ -92,7 +96,7 @@ void failAssertion(std::string_view file, unsigned line) {
 bool allocationHasFailed() { return anAllocationFailed; }
 
 StopsAwaitRelease::StopsAwaitRelease() {
-  const std::lock_guard lock(releaseMutex);
+  const MutexLock lock(releaseMutex);
   awaitingRelease = true;
   releaseOwner.reset();
 }
@@ -100,16 +104,16 @@ StopsAwaitRelease::StopsAwaitRelease() {
 StopsAwaitRelease::~StopsAwaitRelease() { release(); }
 
 void StopsAwaitRelease::claim() {
-  const std::lock_guard lock(releaseMutex);
+  const MutexLock lock(releaseMutex);
   releaseOwner = std::this_thread::get_id();
 }
 
 void StopsAwaitRelease::release() {
   {
-    const std::lock_guard lock(releaseMutex);
+    const MutexLock lock(releaseMutex);
     awaitingRelease = false;
   }
-  released.notify_all();
+  released.notifyAll();
 }
 
 void setBeforeStop(void (*beforeStop)()) { beforeStopHook = beforeStop; }

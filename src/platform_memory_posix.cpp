@@ -22,6 +22,9 @@ void adviseHugePages(void* block, std::size_t bytes) {
 
 namespace {
 
+// The heap grows with a pad: set by prepareHeap on the run's thread before
+// any other starts; taken back (exchange) by the first thread whose
+// allocation fails, on any thread.
 std::atomic<bool> heapGrowthPadded = false;
 
 }  // namespace

@@ -17,35 +17,35 @@ ReadAhead::ReadAhead(std::FILE& trace, std::uint64_t size) : trace_(trace), size
 
 ReadAhead::~ReadAhead() {
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     stopping_ = true;
-    for (Waiter* waiter : waiters_) waiter->woken.notify_one();
+    for (Waiter* waiter : waiters_) waiter->woken.notifyOne();
   }
-  wanted_.notify_all();
-  roomAhead_.notify_all();
+  wanted_.notifyAll();
+  roomAhead_.notifyAll();
   thread_.reset();
 }
 
 void ReadAhead::awaitNotCached(std::uint64_t offset) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   if (!started_) {
     started_ = true;
-    wanted_.notify_one();
+    wanted_.notifyOne();
   }
   awaitPassed(offset + 1, lock);
 }
 
 void ReadAhead::awaitChunk(std::uint64_t end) {
   if (!started_.load() || passed_.load() >= std::min(end, size_)) return;
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   awaitPassed(end, lock);
 }
 
-void ReadAhead::awaitPassed(std::uint64_t end, std::unique_lock<std::mutex>& lock) {
+void ReadAhead::awaitPassed(std::uint64_t end, MutexLock& lock) {
   end = std::min(end, size_);
   if (end > awaited_) {
     awaited_ = end;
-    roomAhead_.notify_one();
+    roomAhead_.notifyOne();
   }
   Waiter waiter{end, {}};
   waiters_.push_back(&waiter);
@@ -55,7 +55,7 @@ void ReadAhead::awaitPassed(std::uint64_t end, std::unique_lock<std::mutex>& loc
 
 void ReadAhead::readAhead() {
   {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     wanted_.wait(lock, [this] { return stopping_ || started_; });
   }
   PositionalReader file(trace_, true);
@@ -104,19 +104,19 @@ bool ReadAhead::readThrough(PositionalReader& file, char* block, std::uint64_t f
 
 void ReadAhead::pass(std::uint64_t through) {
   {
-    const std::lock_guard lock(mutex_);
+    const MutexLock lock(mutex_);
     passed_.store(through);
     // Only the readers that may go on are woken: waking them all had the
     // woken take the read ahead's core, and one pass a step took 1 ms on
     // 15 threads against 0.1 ms so (AMD EPYC VM, 15 cores, cold 1 GiB).
     for (Waiter* waiter : waiters_) {
-      if (waiter->end <= through) waiter->woken.notify_one();
+      if (waiter->end <= through) waiter->woken.notifyOne();
     }
   }
 }
 
 bool ReadAhead::awaitRoom(std::uint64_t at) {
-  std::unique_lock lock(mutex_);
-  roomAhead_.wait(lock, [&] { return stopping_ || at < awaited_ + kReadAheadLead; });
+  MutexLock lock(mutex_);
+  roomAhead_.wait(lock, [&]() REQUIRES(mutex_) { return stopping_ || at < awaited_ + kReadAheadLead; });
   return !stopping_;
 }

@@ -7,15 +7,15 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "mutex.h"
 #include "platform_file.h"
+#include "thread_annotations.h"
 #include "worker_threads.h"
 
 // Bytes the read ahead asks for at a time where it cannot fetch them
@@ -59,42 +59,46 @@ class ReadAhead {
   // starts unless it started before. Returns once it has read past them, or
   // has ended (its thread did not start, a read failed, or it was stopped):
   // they are then read as they come.
-  void awaitNotCached(std::uint64_t offset);
+  void awaitNotCached(std::uint64_t offset) EXCLUDES(mutex_);
   // Before a chunk reader reads the bytes before `end`: once the read ahead
   // has started, returns when it has read past them, as awaitNotCached
   // does, so that the disk sees its reads alone.
-  void awaitChunk(std::uint64_t end);
+  void awaitChunk(std::uint64_t end) EXCLUDES(mutex_);
 
  private:
-  void readAhead();
+  void readAhead() EXCLUDES(mutex_);
   // Reads bytes [from, to) through `file` into `block` (kReadAheadBlock
   // bytes), dropping them: false when a read failed or the file ended.
   static bool readThrough(PositionalReader& file, char* block, std::uint64_t from, std::uint64_t to);
   // Waits until the read ahead passed `end` (at most the size), or has
   // ended; `lock` holds mutex_. Allocates: a reader out of memory hands its
   // chunk back.
-  void awaitPassed(std::uint64_t end, std::unique_lock<std::mutex>& lock);
+  void awaitPassed(std::uint64_t end, MutexLock& lock) REQUIRES(mutex_);
   // Passes the read ahead on to `through` and wakes the chunk readers that
   // wait for it.
-  void pass(std::uint64_t through);
+  void pass(std::uint64_t through) EXCLUDES(mutex_);
   // True once the read ahead may read bytes at `at`: no more than
   // kReadAheadLead past the furthest bytes awaited. False when it is to stop.
-  bool awaitRoom(std::uint64_t at);
+  bool awaitRoom(std::uint64_t at) EXCLUDES(mutex_);
 
   std::FILE& trace_;
   const std::uint64_t size_;
-  std::mutex mutex_;                       // guards the fields below, and the waits on them
-  std::condition_variable wanted_;         // a read found the trace not cached, or the read ahead is to stop
+  Mutex mutex_;
+  CondVar wanted_;  // a read found the trace not cached, or the read ahead is to stop
   // A chunk reader waiting for the read ahead to pass `end`.
   struct Waiter {
     std::uint64_t end;
-    std::condition_variable woken;
+    CondVar woken;
   };
-  std::vector<Waiter*> waiters_;           // the chunk readers waiting, each woken alone
-  std::condition_variable roomAhead_;      // awaited_ went on, or the read ahead is to stop
-  std::atomic<std::uint64_t> passed_ = 0;  // bytes before it were read ahead or cached; set under mutex_
-  std::uint64_t awaited_ = 0;              // the furthest end of the bytes chunk readers await
-  std::atomic<bool> stopping_ = false;     // set under mutex_; read by the read ahead without it
-  std::atomic<bool> started_ = false;      // a read found the trace not cached; set under mutex_
+  std::vector<Waiter*> waiters_ GUARDED_BY(mutex_);  // the chunk readers waiting, each woken alone
+  CondVar roomAhead_;                                // awaited_ went on, or the read ahead is to stop
+  std::uint64_t awaited_ GUARDED_BY(mutex_) = 0;     // the furthest end of the bytes chunk readers await
+  // Written under mutex_ by the read ahead (passed_) and by the first
+  // reader that finds the trace not cached (started_) or the destructor
+  // (stopping_); read without it by the chunk readers before a chunk and by
+  // the read ahead between steps.
+  std::atomic<std::uint64_t> passed_ = 0;  // bytes before it were read ahead or cached
+  std::atomic<bool> stopping_ = false;
+  std::atomic<bool> started_ = false;      // a read found the trace not cached
   std::optional<WorkerThreads> thread_;    // last, so that it ends before the fields it uses
 };

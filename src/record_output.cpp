@@ -8,12 +8,12 @@
 #include "record_output.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <new>
 #include <vector>
 
 #include "fatal.h"
+#include "mutex.h"
+#include "thread_annotations.h"
 #include "work_slots.h"
 #include "worker_threads.h"
 
@@ -58,18 +58,19 @@ class PieceWriter {
       : out_(out), starts_(std::move(starts)), pieces_(starts_.size() - 1), format_(format),
         threads_(static_cast<unsigned>(std::min<std::size_t>(
             {settings.threads, pieces_, std::max(settings.mostPiecesHeld, kSpareSlots + 1) - kSpareSlots}))),
-        slots_(std::min<std::size_t>(pieces_, threads_ + kSpareSlots)) {}
+        slots_(std::min<std::size_t>(pieces_, threads_ + kSpareSlots)), helpersWorking_(threads_) {}
 
   // Writes the pieces in order as the formatters finish them; once none is
   // left (or none started), formats the rest itself.
-  void run() {
-    helpersWorking_ = threads_;
+  void run() EXCLUDES(mutex_) {
     WorkerThreads formatters(threads_, [this] { work(); });
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     helpersWorking_ -= threads_ - formatters.size();
     for (std::size_t piece = 0; piece < pieces_; ++piece) {
       PieceSlot& slot = slotOf(piece);
-      ready_.wait(lock, [&slot, this] { return slot.state == SlotState::ready || helpersWorking_ == 0; });
+      ready_.wait(lock, [&slot, this]() REQUIRES(mutex_) {
+        return slot.state == SlotState::ready || helpersWorking_ == 0;
+      });
       // Unless ready, no formatter is left, and none holds this piece.
       const bool formatHere = slot.state != SlotState::ready;
       if (formatHere) {
@@ -94,7 +95,7 @@ class PieceWriter {
       if (memoryRanShort_) slot.text.release();
       slot.state = SlotState::free;
       ++written_;
-      free_.notify_one();
+      free_.notifyOne();
     }
   }
 
@@ -109,10 +110,12 @@ class PieceWriter {
 
   // Formats pieces while any are left; ends early when out of memory,
   // handing its piece back.
-  void work() {
-    std::unique_lock lock(mutex_);
+  void work() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     for (;;) {
-      free_.wait(lock, [this] { return handedBack_ != 0 || next_ == pieces_ || next_ < written_ + slots_.size(); });
+      free_.wait(lock, [this]() REQUIRES(mutex_) {
+        return handedBack_ != 0 || next_ == pieces_ || next_ < written_ + slots_.size();
+      });
       if (handedBack_ == 0 && next_ == pieces_) break;
       PieceSlot& slot = takePiece();
       lock.unlock();
@@ -125,22 +128,22 @@ class PieceWriter {
         memoryRanShort_ = true;
         slot.state = SlotState::handedBack;
         ++handedBack_;
-        free_.notify_all();
+        free_.notifyAll();
         break;
       }
       lock.lock();
       slot.state = SlotState::ready;
-      ready_.notify_one();
+      ready_.notifyOne();
     }
     --helpersWorking_;
-    ready_.notify_one();
+    ready_.notifyOne();
   }
 
-  // The piece this formatter takes, its slot marked; `mutex_` is held.
-  PieceSlot& takePiece() {
+  // The piece this formatter takes, its slot marked.
+  PieceSlot& takePiece() REQUIRES(mutex_) {
     if (handedBack_ != 0) return retakeHandedBack(slots_, handedBack_);
     const std::size_t piece = next_++;
-    if (next_ == pieces_) free_.notify_all();  // nothing is left to wait for
+    if (next_ == pieces_) free_.notifyAll();  // nothing is left to wait for
     PieceSlot& slot = slotOf(piece);
     slot.piece = piece;
     slot.state = SlotState::working;
@@ -153,14 +156,14 @@ class PieceWriter {
   const FormatRecords& format_;
   const unsigned threads_;
   std::vector<PieceSlot> slots_;  // piece p in slot p % size
-  std::mutex mutex_;              // guards the fields below and each slot's piece and state
-  std::condition_variable ready_;  // a slot became ready or a formatter ended: the writer waits for it
-  std::condition_variable free_;   // a slot became free or a piece was handed back: formatters wait for it
-  std::size_t next_ = 0;           // the next piece never taken
-  std::size_t written_ = 0;        // pieces written
-  std::size_t handedBack_ = 0;     // slots in the handedBack state
-  unsigned helpersWorking_ = 0;    // formatters that have not ended
-  bool memoryRanShort_ = false;    // a formatter ran out of memory
+  Mutex mutex_;    // guards the fields below and each slot's piece and state
+  CondVar ready_;  // a slot became ready or a formatter ended: the writer waits for it
+  CondVar free_;   // a slot became free or a piece was handed back: formatters wait for it
+  std::size_t next_ GUARDED_BY(mutex_) = 0;        // the next piece never taken
+  std::size_t written_ GUARDED_BY(mutex_) = 0;     // pieces written
+  std::size_t handedBack_ GUARDED_BY(mutex_) = 0;  // slots in the handedBack state
+  unsigned helpersWorking_ GUARDED_BY(mutex_);     // formatters that have not ended
+  bool memoryRanShort_ GUARDED_BY(mutex_) = false;  // a formatter ran out of memory
 };
 
 }  // namespace
