@@ -81,6 +81,11 @@ class PositionalReader {
   // there costs what it did.
   void whenNotCached(std::function<void(std::uint64_t offset)> awaitCached);
 
+  // Whether every page of bytes [offset, offset + size) of the file is in
+  // the system's cache, so that reading them needs no disk; none where the
+  // platform cannot tell (Windows) or no address space is left to ask.
+  std::optional<bool> cachedAt(std::uint64_t offset, std::size_t size);
+
   // Brings bytes [offset, offset + size) of the file into the system's
   // cache through this reader's opening without copying them out: true
   // once they are there, false when they could not be read (a read error,

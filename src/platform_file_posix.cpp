@@ -8,6 +8,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -168,21 +170,63 @@ void PositionalReader::whenNotCached(std::function<void(std::uint64_t)> awaitCac
   if (owned_) ::posix_fadvise(static_cast<int>(handle_), 0, 0, POSIX_FADV_RANDOM);
 }
 
+namespace {
+
+// Bytes [offset, offset + size) of the open file `descriptor`, mapped from
+// the page they begin in while the system is asked about them.
+class RangeMapping {
+ public:
+  RangeMapping(int descriptor, std::uint64_t offset, std::size_t size) {
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pageSize <= 0 || size == 0) return;
+    const std::uint64_t from = offset - offset % static_cast<std::uint64_t>(pageSize);
+    length_ = static_cast<std::size_t>(offset + size - from);
+    void* const map = ::mmap(nullptr, length_, PROT_READ, MAP_PRIVATE, descriptor, static_cast<off_t>(from));
+    if (map != MAP_FAILED) begin_ = static_cast<unsigned char*>(map);
+  }
+  ~RangeMapping() {
+    if (begin_ != nullptr) ::munmap(begin_, length_);
+  }
+  RangeMapping(const RangeMapping&) = delete;
+  RangeMapping& operator=(const RangeMapping&) = delete;
+
+  unsigned char* begin() const { return begin_; }  // null when it could not be mapped
+  std::size_t length() const { return length_; }
+
+ private:
+  unsigned char* begin_ = nullptr;
+  std::size_t length_ = 0;
+};
+
+}  // namespace
+
+std::optional<bool> PositionalReader::cachedAt(std::uint64_t offset, std::size_t size) {
+  const RangeMapping range(static_cast<int>(handle_), offset, size);
+  if (range.begin() == nullptr) return std::nullopt;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  // One byte a page, small enough to keep on the stack: 4 KiB for 16 MiB.
+  std::array<unsigned char, 4096> resident{};
+  for (std::size_t at = 0; at < range.length(); at += resident.size() * page) {
+    const std::size_t part = std::min(range.length() - at, resident.size() * page);
+    if (::mincore(range.begin() + at, part, resident.data()) != 0) return std::nullopt;
+    const auto pages = static_cast<std::ptrdiff_t>((part + page - 1) / page);
+    if (!std::all_of(resident.begin(), resident.begin() + pages, [](unsigned char flags) { return (flags & 1) != 0; })) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::optional<bool> PositionalReader::fetchAt(std::uint64_t offset, std::size_t size) {
 #ifdef MADV_POPULATE_READ
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pageSize <= 0) return std::nullopt;
-  const std::uint64_t from = offset - offset % static_cast<std::uint64_t>(pageSize);
-  const auto length = static_cast<std::size_t>(offset + size - from);
-  void* const map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, static_cast<int>(handle_), static_cast<off_t>(from));
-  if (map == MAP_FAILED) return std::nullopt;
+  const RangeMapping range(static_cast<int>(handle_), offset, size);
+  if (range.begin() == nullptr) return std::nullopt;
   // The pages are read as faults would read them, with the system's
   // read-ahead for a mapping; a page past the file's end fails with EFAULT
   // rather than a bus error.
   int failed = 0;
-  while (::madvise(map, length, MADV_POPULATE_READ) != 0 && (failed = errno) == EINTR) {
+  while (::madvise(range.begin(), range.length(), MADV_POPULATE_READ) != 0 && (failed = errno) == EINTR) {
   }
-  ::munmap(map, length);
   if (failed == EINVAL || failed == ENOMEM) return std::nullopt;
   return failed == 0;
 #else

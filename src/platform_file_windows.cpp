@@ -146,6 +146,8 @@ PositionalReader::PositionalReader(std::FILE& file, bool) : owned_(true) {
 // Windows has no read that fails rather than wait for the disk: reads wait.
 void PositionalReader::whenNotCached(std::function<void(std::uint64_t)>) {}
 
+std::optional<bool> PositionalReader::cachedAt(std::uint64_t, std::size_t) { return std::nullopt; }
+
 std::optional<bool> PositionalReader::fetchAt(std::uint64_t, std::size_t) { return std::nullopt; }
 
 PositionalReader::~PositionalReader() {

@@ -4,10 +4,8 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <optional>
 
 #include "trace_windows.h"
 
@@ -37,9 +35,3 @@ class MappedWindows : public TraceWindows {
 // file `file`; none where the platform reads instead (Windows), when the
 // file cannot be mapped, or while other mapped windows live.
 std::unique_ptr<MappedWindows> mapFileWindows(std::FILE& file, std::size_t windowSize = kMappedWindowSize);
-
-// Whether every page of bytes [offset, offset + length) of the regular file
-// `file` is in the system's cache, so that reading them needs no disk; none
-// where the platform cannot tell (Windows) or the range cannot be mapped
-// to ask (a limit on address space). The range is mapped only while asked.
-std::optional<bool> bytesCached(std::FILE& file, std::uint64_t offset, std::size_t length);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -165,29 +164,4 @@ std::unique_ptr<MappedWindows> mapFileWindows(std::FILE& file, std::size_t windo
   guardedPageSize = static_cast<std::size_t>(pageSize);
   return std::make_unique<PosixMappedWindows>(file, static_cast<std::uint64_t>(from),
                                               static_cast<std::uint64_t>(status.st_size), windowSize);
-}
-
-std::optional<bool> bytesCached(std::FILE& file, std::uint64_t offset, std::size_t length) {
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pageSize <= 0 || length == 0) return std::nullopt;
-  const auto page = static_cast<std::uint64_t>(pageSize);
-  const std::uint64_t from = offset - offset % page;
-  const auto mapped = static_cast<std::size_t>(offset + length - from);
-  void* const map = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE, ::fileno(&file), static_cast<off_t>(from));
-  if (map == MAP_FAILED) return std::nullopt;
-  // One byte a page, small enough to keep on the stack: 4 KiB for 16 MiB.
-  std::array<unsigned char, 4096> resident{};
-  std::optional<bool> cached = true;
-  for (std::size_t at = 0; at < mapped && cached == true; at += resident.size() * page) {
-    const std::size_t part = std::min(mapped - at, resident.size() * page);
-    if (::mincore(static_cast<char*>(map) + at, part, resident.data()) != 0) {
-      cached = std::nullopt;
-    } else {
-      const std::size_t pages = (part + page - 1) / page;
-      cached = std::all_of(resident.begin(), resident.begin() + static_cast<std::ptrdiff_t>(pages),
-                           [](unsigned char flags) { return (flags & 1) != 0; });
-    }
-  }
-  ::munmap(map, mapped);
-  return cached;
 }

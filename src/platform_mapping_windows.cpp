@@ -4,5 +4,3 @@
 #include "platform_mapping.h"
 
 std::unique_ptr<MappedWindows> mapFileWindows(std::FILE&, std::size_t) { return nullptr; }
-
-std::optional<bool> bytesCached(std::FILE&, std::uint64_t, std::size_t) { return std::nullopt; }

@@ -8,7 +8,6 @@
 #include <new>
 
 #include "platform_file.h"
-#include "platform_mapping.h"
 
 ReadAhead::ReadAhead(std::FILE& trace, std::uint64_t size) : trace_(trace), size_(size) {
   thread_.emplace(1, [this] { readAhead(); });
@@ -66,7 +65,7 @@ void ReadAhead::readAhead() {
     const std::uint64_t stepEnd = std::min(size_, at + kReadAheadStep);
     const auto stepSize = static_cast<std::size_t>(stepEnd - at);
     const bool nearLastRead = lastRead && at < *lastRead + kSystemReadAheadReach;
-    if (nearLastRead || bytesCached(trace_, at, stepSize) != true) {
+    if (nearLastRead || file.cachedAt(at, stepSize) != true) {
       if (!awaitRoom(at)) return;
       std::optional<bool> fetched = fetching ? file.fetchAt(at, stepSize) : std::nullopt;
       fetching = fetched.has_value();
