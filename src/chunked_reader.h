@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "object_batch.h"
-#include "trace_read.h"
+#include "read_settings.h"
 
 // Reads the regular file `trace` of `size` bytes as readCacheObjects does
 // in one pass, with the same result. The file is cut into chunks of

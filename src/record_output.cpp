@@ -12,15 +12,12 @@
 #include <vector>
 
 #include "fatal.h"
+#include "job_table.h"
 #include "mutex.h"
 #include "thread_annotations.h"
-#include "work_slots.h"
 #include "worker_threads.h"
 
 namespace {
-
-// Pieces formatted ahead of the one being written, beyond one per thread.
-constexpr std::size_t kSpareSlots = 2;
 
 // Where each piece begins, and past the last one `count`: a piece ends
 // after `pieceRecords` records or once its texts reach `pieceTextBytes`.
@@ -41,24 +38,16 @@ std::vector<std::size_t> pieceStarts(std::size_t count, const RecordTextBytes& t
   return starts;
 }
 
-// A piece and how far it is (working: being formatted; ready: formatted,
-// waiting to be written). `piece` and `state` are guarded by PieceWriter's
-// mutex; the text belongs to the thread that set `working` until it sets
-// `ready`, then to the writer.
-struct PieceSlot {
-  OutputBuffer text;  // bound to no stream
-  std::size_t piece = 0;
-  SlotState state = SlotState::free;
-};
-
 class PieceWriter {
  public:
   PieceWriter(std::FILE& out, std::vector<std::size_t> starts, const FormatRecords& format,
               const OutputSettings& settings)
-      : out_(out), starts_(std::move(starts)), pieces_(starts_.size() - 1), format_(format),
+      : out_(out), starts_(std::move(starts)), format_(format),
         threads_(static_cast<unsigned>(std::min<std::size_t>(
-            {settings.threads, pieces_, std::max(settings.mostPiecesHeld, kSpareSlots + 1) - kSpareSlots}))),
-        slots_(std::min<std::size_t>(pieces_, threads_ + kSpareSlots)), helpersWorking_(threads_) {}
+            {settings.threads, starts_.size() - 1,
+             std::max(settings.mostPiecesHeld, settings.spareSlots + 1) - settings.spareSlots}))),
+        pieces_(starts_.size() - 1, std::min<std::size_t>(starts_.size() - 1, threads_ + settings.spareSlots)),
+        helpersWorking_(threads_) {}
 
   // Writes the pieces in order as the formatters finish them; once none is
   // left (or none started), formats the rest itself.
@@ -66,41 +55,32 @@ class PieceWriter {
     WorkerThreads formatters(threads_, [this] { work(); });
     MutexLock lock(mutex_);
     helpersWorking_ -= threads_ - formatters.size();
-    for (std::size_t piece = 0; piece < pieces_; ++piece) {
-      PieceSlot& slot = slotOf(piece);
-      ready_.wait(lock, [&slot, this]() REQUIRES(mutex_) {
-        return slot.state == SlotState::ready || helpersWorking_ == 0;
-      });
+    while (!pieces_.allFinished()) {
+      const std::size_t piece = pieces_.finished();
+      ready_.wait(lock, [&]() REQUIRES(mutex_) { return pieces_.readySlot(piece) != nullptr || helpersWorking_ == 0; });
       // Unless ready, no formatter is left, and none holds this piece.
-      const bool formatHere = slot.state != SlotState::ready;
-      if (formatHere) {
-        if (slot.state == SlotState::handedBack) {
-          --handedBack_;
-        } else {
-          ++next_;
-        }
-        slot.piece = piece;
-        slot.state = SlotState::working;
-      }
+      PieceSlot* slot = pieces_.readySlot(piece);
+      const bool formatHere = slot == nullptr;
+      if (formatHere) slot = &pieces_.takeForFinisher(piece);
       lock.unlock();
       if (formatHere) {
         // The formatters have ended: their stacks are this thread's room.
         formatters.join();
-        slot.text.clear();
-        formatPiece(piece, slot.text);
+        slot->work.clear();
+        formatPiece(piece, slot->work);
       }
-      writeText(slot.text.text());
+      writeText(slot->work.text());
       lock.lock();
       // Once memory ran short, a slot holds memory only while it is in use.
-      if (memoryRanShort_) slot.text.release();
-      slot.state = SlotState::free;
-      ++written_;
+      if (memoryRanShort_) slot->work.release();
+      pieces_.finishNext(slot);
       free_.notifyOne();
     }
   }
 
  private:
-  PieceSlot& slotOf(std::size_t piece) { return slots_[piece % slots_.size()]; }
+  // Text bound to no stream.
+  using PieceSlot = JobTable<OutputBuffer>::Slot;
 
   void formatPiece(std::size_t piece, OutputBuffer& text) { format_(starts_[piece], starts_[piece + 1], text); }
 
@@ -113,56 +93,39 @@ class PieceWriter {
   void work() EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
     for (;;) {
-      free_.wait(lock, [this]() REQUIRES(mutex_) {
-        return handedBack_ != 0 || next_ == pieces_ || next_ < written_ + slots_.size();
-      });
-      if (handedBack_ == 0 && next_ == pieces_) break;
-      PieceSlot& slot = takePiece();
+      free_.wait(lock, [this]() REQUIRES(mutex_) { return pieces_.mayTake() || pieces_.allTaken(); });
+      if (pieces_.allTaken()) break;
+      PieceSlot& slot = pieces_.take();
+      if (pieces_.allTaken()) free_.notifyAll();  // nothing is left to wait for
       lock.unlock();
       try {
-        slot.text.clear();
-        formatPiece(slot.piece, slot.text);
+        slot.work.clear();
+        formatPiece(slot.job, slot.work);
       } catch (const std::bad_alloc&) {
-        slot.text.release();
+        slot.work.release();
         lock.lock();
         memoryRanShort_ = true;
-        slot.state = SlotState::handedBack;
-        ++handedBack_;
+        pieces_.handBack(slot);
         free_.notifyAll();
         break;
       }
       lock.lock();
-      slot.state = SlotState::ready;
+      pieces_.markReady(slot);
       ready_.notifyOne();
     }
     --helpersWorking_;
     ready_.notifyOne();
   }
 
-  // The piece this formatter takes, its slot marked.
-  PieceSlot& takePiece() REQUIRES(mutex_) {
-    if (handedBack_ != 0) return retakeHandedBack(slots_, handedBack_);
-    const std::size_t piece = next_++;
-    if (next_ == pieces_) free_.notifyAll();  // nothing is left to wait for
-    PieceSlot& slot = slotOf(piece);
-    slot.piece = piece;
-    slot.state = SlotState::working;
-    return slot;
-  }
-
   std::FILE& out_;
   const std::vector<std::size_t> starts_;  // piece p holds records [starts_[p], starts_[p + 1])
-  const std::size_t pieces_;
   const FormatRecords& format_;
   const unsigned threads_;
-  std::vector<PieceSlot> slots_;  // piece p in slot p % size
-  Mutex mutex_;    // guards the fields below and each slot's piece and state
+  Mutex mutex_;
+  JobTable<OutputBuffer> pieces_ GUARDED_BY(mutex_);  // a slot's text is its formatter's, without the lock
   CondVar ready_;  // a slot became ready or a formatter ended: the writer waits for it
   CondVar free_;   // a slot became free or a piece was handed back: formatters wait for it
-  std::size_t next_ GUARDED_BY(mutex_) = 0;        // the next piece never taken
-  std::size_t written_ GUARDED_BY(mutex_) = 0;     // pieces written
-  std::size_t handedBack_ GUARDED_BY(mutex_) = 0;  // slots in the handedBack state
-  unsigned helpersWorking_ GUARDED_BY(mutex_);     // formatters that have not ended
+  unsigned helpersWorking_ GUARDED_BY(mutex_);      // formatters that have not ended
   bool memoryRanShort_ GUARDED_BY(mutex_) = false;  // a formatter ran out of memory
 };
 

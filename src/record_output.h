@@ -25,6 +25,9 @@ inline constexpr std::size_t kPieceTextBytes = std::size_t{1} << 20;
 // reading's bound, a W2 run on 32 threads peaks at 87 MiB (AMD EPYC VM,
 // 15 cores).
 inline constexpr std::size_t kMostPiecesHeld = 16;
+// Pieces formatted ahead of the one being written, beyond one per thread.
+// `bench/run.sh --sweep` measures it again.
+inline constexpr std::size_t kSpareSlots = 2;
 
 struct OutputSettings {
   unsigned threads = 1;                      // threads that format; 1: one pass
@@ -32,6 +35,7 @@ struct OutputSettings {
   std::size_t pieceRecords = kPieceRecords;  // the most records of a piece
   std::size_t pieceTextBytes = kPieceTextBytes;  // a piece ends when its texts reach this
   std::size_t mostPiecesHeld = kMostPiecesHeld;  // pieces formatted and not yet written, at most
+  std::size_t spareSlots = kSpareSlots;          // pieces held beyond one per formatting thread
 };
 
 // Appends the text of records [begin, end) to `out`, calling lineDone after

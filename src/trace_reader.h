@@ -7,7 +7,7 @@
 
 #include "cache_object.h"
 #include "fatal.h"
-#include "trace_read.h"
+#include "read_settings.h"
 
 // Splits a cache-object text, shaped like
 //   "DSN=Sales;UID=rep" QX TABLE SALES.DBO.ORDERS

@@ -225,6 +225,36 @@ TEST(ReadCacheObjects, ReadsLongLinesAsOnePassDoes) {
   }
 }
 
+TEST(ReadCacheObjects, ReadsAheadOfALongLineWhileAnotherThreadIsAtTheChunkItComesTo) {
+  // Chunk 0 reads its last line on through many chunks while the thread at
+  // chunk 1 is slow: its reader looks ahead at the chunks never taken, and
+  // the one where the line ends, holding line starts, is handed back and
+  // read whole by a worker. The list is that of one pass either way.
+  const std::string trace = cacheObjectLine("DSN=a", "QX", "TABLE", "S.FIRST") + std::string(3000, 'x') + "\n" +
+                            cacheObjectLine("DSN=a", "QX", "VIEW", "S.AFTER") +
+                            cacheObjectLine("DSN=a", "QX", "TABLE", "S.LAST");
+  const TemporaryStream in(trace);
+  const std::vector<std::string> onePass = outcomeOf(readCacheObjects(*in));
+  ASSERT_EQ(3u, onePass.size());
+  std::mutex mutex;
+  std::condition_variable began;
+  std::map<std::uint64_t, std::set<std::thread::id>> readers;  // chunk: the threads that began it
+  ReadSettings way{.threads = 2, .chunkSize = 200, .blockSize = 16, .parallelFrom = 0};
+  way.beforeChunkRead = [&](std::uint64_t chunk) {
+    std::unique_lock lock(mutex);
+    readers[chunk].insert(std::this_thread::get_id());
+    began.notify_all();
+    if (chunk == 0) began.wait(lock, [&readers] { return readers.contains(1); });
+    lock.unlock();
+    if (chunk == 1) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  };
+  std::rewind(&*in);
+  EXPECT_EQ(onePass, outcomeOf(readCacheObjects(*in, way)));
+  const std::lock_guard lock(mutex);
+  ASSERT_EQ(1u, readers[0].size());
+  EXPECT_EQ(readers[0], readers[2]) << "chunk 0's reader looked ahead at chunk 2";
+}
+
 TEST(ReadCacheObjects, ReadsAChunkHandedBackAfterLaterChunksWereRead) {
   // The first reader of chunk 0 runs out of memory once a later chunk was
   // read; chunk 0, taken again, still holds the first lines of the list.

@@ -1,4 +1,4 @@
-// What reading a trace gives, and how it is read: shared by the reader and
+// How a trace is read, and what reading it gives: shared by the reader and
 // its chunked way of reading.
 #pragma once
 
@@ -19,12 +19,19 @@ struct TraceReadResult {
   bool readFailed = false;  // the stream reported a read error
 };
 
-// Chunks of a trace read on several threads. A cached 1 GiB trace on 15
-// threads (AMD EPYC VM, 15 cores) took 59 to 83 ms with chunks of 1 to
-// 16 MiB, no size ahead of the run-to-run spread, and 256 KiB chunks three
-// times as long; larger ones leave threads idle at the end.
-// `bench/run.sh --sweep` measures it again.
+// Chunks of a trace read on several threads: a cached 1 GiB trace on 15
+// threads took 59 to 83 ms with chunks of 1 to 16 MiB, no size ahead of
+// the run-to-run spread, and 256 KiB chunks three times as long (AMD EPYC
+// VM, 15 cores). `bench/run.sh --sweep` measures it again.
 inline constexpr std::size_t kTraceChunkSize = std::size_t{4} << 20;
+// Chunks held in slots ahead of the one being added, per thread.
+// `bench/run.sh --sweep` measures it again.
+inline constexpr std::size_t kSlotsPerThread = 2;
+// At most this many chunks are held at once, and as many threads read them,
+// whatever the thread count, so that memory stays bounded: W2 on 32
+// threads took 96 MiB at its peak with 64 chunks held, 75 MiB with 32
+// (AMD EPYC VM, 15 cores). `bench/run.sh --sweep` measures it again.
+inline constexpr std::size_t kMostChunksHeld = 32;
 // A smaller trace is read in one pass: starting threads would cost more
 // than they save.
 inline constexpr std::uint64_t kParallelReadMinimum = std::uint64_t{8} << 20;
@@ -34,6 +41,8 @@ struct ReadSettings {
   std::size_t chunkSize = kTraceChunkSize;        // bytes of the trace a thread takes at a time
   std::size_t blockSize = kTraceBlockSize;        // bytes a read asks for
   std::uint64_t parallelFrom = kParallelReadMinimum;  // the least size read on several threads
+  std::size_t slotsPerThread = kSlotsPerThread;   // chunks held per thread, at most
+  std::size_t mostChunksHeld = kMostChunksHeld;   // chunks held in all, at most
   // Called as the trace is read with the bytes of it read so far in file
   // order, from one thread at a time; none when empty.
   std::function<void(std::uint64_t done)> onProgress = nullptr;
