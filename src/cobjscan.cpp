@@ -73,8 +73,8 @@ int run(const std::vector<std::string>& arguments) {
   EmptiedOutputs emptied;
   TraceReadResult trace;
   {
-    const WorkerThreads emptier(1, [&emptied, &options] { emptied = emptyOutputs(options); });
-    if (emptier.size() == 0) emptied = emptyOutputs(options);
+    const WorkerThreads emptier(1, [&emptied, &options] { emptied = emptyOutputs(options.outputs); });
+    if (emptier.size() == 0) emptied = emptyOutputs(options.outputs);
     ProgressLine progress(progressWanted(), regularFileSize(*options.inputStream));
     trace = readCacheObjects(*options.inputStream,
                              ReadSettings{.threads = *threads, .onProgress = progress.reporter()});
@@ -90,26 +90,28 @@ int run(const std::vector<std::string>& arguments) {
   // The object log and the extraction script, at once when both are asked
   // for; an output that could not be emptied is not written over. Their
   // messages come after both, the log's first.
+  const RunOutputs& outputs = options.outputs;
   OutputWriter writeLog;
-  if (options.logStream != nullptr && emptied.log) {
-    writeLog = [&](const OutputSettings& output) { return writeObjectLog(*options.logStream, trace.objects, output); };
+  if (outputs.logStream != nullptr && emptied.log) {
+    writeLog = [&](const OutputSettings& output) { return writeObjectLog(*outputs.logStream, trace.objects, output); };
   }
   OutputWriter writeScript;
-  if (options.scriptStream != nullptr && emptied.script) {
+  if (outputs.scriptStream != nullptr && emptied.script) {
     writeScript = [&](const OutputSettings& output) {
       const ScriptSettings settings{options.passwordRules, options.rowCount, options.randomize, *options.baseName};
-      return writeExtractScript(*options.scriptStream, trace.objects, settings, output);
+      return writeExtractScript(*outputs.scriptStream, trace.objects, settings, output);
     };
   }
-  const bool separateFiles = writeLog && writeScript && areSeparateOutputs(*options.logStream, *options.scriptStream);
+  const bool separateFiles =
+      writeLog && writeScript && areSeparateOutputs(*outputs.logStream, *outputs.scriptStream);
   const OutputsWritten written = writeBothOutputs(writeLog, writeScript, *threads, separateFiles);
   int status = 0;
-  if (options.logStream != nullptr && !(emptied.log && written.log)) {
-    if (options.logPath) printMessage("Cannot write output file (" + *options.logPath + ").\n");
+  if (outputs.logStream != nullptr && !(emptied.log && written.log)) {
+    if (outputs.logPath) printMessage("Cannot write output file (" + *outputs.logPath + ").\n");
     status = 1;
   }
-  if (options.scriptStream != nullptr && !(emptied.script && written.script)) {
-    printMessage("Cannot write script file (" + options.scriptPath + ").\n");
+  if (outputs.scriptStream != nullptr && !(emptied.script && written.script)) {
+    printMessage("Cannot write script file (" + outputs.scriptPath + ").\n");
     status = 1;
   }
 

@@ -1,5 +1,6 @@
 // Command-line parsing. The last argument is always the trace; an option
-// word matches only as a whole argument, case included.
+// word matches only as a whole argument, case included. The outputs are
+// opened through the output guard, in the order of the words.
 #include "options.h"
 
 #include <algorithm>
@@ -7,7 +8,6 @@
 #include <string>
 
 #include "messages.h"
-#include "platform_process.h"
 
 namespace {
 
@@ -32,11 +32,6 @@ bool failInvalidArgument(std::string_view argument) {
   return false;
 }
 
-bool failWith(std::string_view before, std::string_view name, std::string_view after) {
-  printMessage(std::string(before) + std::string(name) + std::string(after));
-  return false;
-}
-
 bool isDigit(char byte) { return byte >= '0' && byte <= '9'; }
 
 // The leading decimal digits of `value`; a value beyond the 32-bit range
@@ -52,88 +47,6 @@ std::int32_t parseRowCount(std::string_view value) {
 
 std::string cutAtLastPeriod(std::string_view path) {
   return std::string(path.substr(0, path.rfind('.')));
-}
-
-// Keeps the log file a "-l" before opened aside, as a later one takes its
-// place: it is emptied with the outputs, once the run is sure to go on.
-void dropLog(RunOptions& options) {
-  if (options.logFile) options.replacedLogs.push_back({*options.logPath, std::move(options.logFile)});
-}
-
-// Refuses the `kind` ("output" or "script") file `name`, which is the trace.
-bool refuseTheInput(std::string_view kind, std::string_view name) {
-  return failWith("Cannot open " + std::string(kind) + " file (", name, ") for writing: it is the input file.\n");
-}
-
-// Takes the log path of "-l NAME"; false after its message when the log
-// would overwrite the trace or cannot be opened. An existing file is
-// compared with the trace before it is emptied; a file this run creates is
-// compared once it is there, as no spelling of a path tells whether a file
-// not yet there would be the trace (links, case, prefixes), and removed
-// when it is: the trace would otherwise be read as empty.
-bool openLog(const std::string& name, const std::string& input, RunOptions& options) {
-  dropLog(options);
-  if (isSameFile(name, input)) return refuseTheInput("output", name);
-  options.logPath = name;
-  if (isStandardOutputFile(name)) {
-    options.logStream = stdout;
-    return true;
-  }
-  // Standard error closed at start takes no log, as standard output does not.
-  if (FileHandle closed(openClosedStandardError(name)); closed) {
-    options.logFile = std::move(closed);
-    options.logStream = options.logFile.get();
-    return true;
-  }
-  OutputFile log = openForWriting(name, FileAccess::usual, Emptying::deferred);
-  if (!log.stream) return failWith("Cannot open output file (", name, ") for writing.\n");
-  if (log.created && isOpenFile(*log.stream, input)) {
-    removeCreatedFile(name, log);
-    return refuseTheInput("output", name);
-  }
-  options.logFile = std::move(log.stream);
-  options.logStream = options.logFile.get();
-  return true;
-}
-
-// Refuses a script path that would overwrite the trace or the log. Checked
-// before the trace is opened, so that a FIFO named twice is not waited on.
-bool checkScriptPath(const std::string& path, const std::string& input, const RunOptions& options) {
-  if (isSameFile(path, input)) return refuseTheInput("script", path);
-  const bool isLog = options.logStream == stdout ? isStandardOutputFile(path)
-                                                 : options.logPath && isSameFile(path, *options.logPath);
-  // Both on the null device lose nothing.
-  const bool bothDropped = options.logPath && isNullDevice(*options.logPath) && isNullDevice(path);
-  if (isLog && !bothDropped) {
-    return failWith("Cannot open script file (", path, ") for writing: it is the log file.\n");
-  }
-  return true;
-}
-
-bool openScript(RunOptions& options) {
-  const std::string& path = options.scriptPath;
-  if (isStandardOutputFile(path)) {
-    options.scriptStream = stdout;
-  } else {
-    // The script holds passwords in plain text.
-    options.scriptFile = openForWriting(path, FileAccess::ownerOnly, Emptying::deferred).stream;
-    if (!options.scriptFile) return failWith("Cannot open script file (", path, ") for writing.\n");
-    options.scriptStream = options.scriptFile.get();
-  }
-  return true;
-}
-
-// Refuses an output file that is the trace, compared as opened: a path
-// checked before it was opened may have been swapped for the trace since.
-bool checkOpenedOutputs(const RunOptions& options) {
-  std::FILE& trace = *options.inputStream;
-  const auto isTrace = [&trace](const FileHandle& output) { return output && isSameOpenFile(*output, trace); };
-  for (const NamedFile& replaced : options.replacedLogs) {
-    if (isTrace(replaced.file)) return refuseTheInput("output", replaced.path);
-  }
-  if (isTrace(options.logFile)) return refuseTheInput("output", *options.logPath);
-  if (isTrace(options.scriptFile)) return refuseTheInput("script", options.scriptPath);
-  return true;
 }
 
 }  // namespace
@@ -152,11 +65,9 @@ bool parseCommandLine(std::span<const std::string_view> args, RunOptions& option
     const bool valueFollows = at + 2 < count && !args[at + 1].starts_with('-');
     if (word == "-l") {
       if (valueFollows) {
-        if (!openLog(std::string(args[++at]), input, options)) return false;
+        if (!openLog(std::string(args[++at]), input, options.outputs)) return false;
       } else {
-        dropLog(options);
-        options.logPath.reset();
-        options.logStream = stdout;
+        logToStandardOutput(options.outputs);
       }
     } else if (word == "-s") {
       scriptWanted = true;
@@ -186,23 +97,19 @@ bool parseCommandLine(std::span<const std::string_view> args, RunOptions& option
 
   if (scriptWanted) {
     options.baseName = cutAtLastPeriod(input);
-    options.scriptPath = scriptPathGiven.value_or(*options.baseName + std::string(kDefaultScriptSuffix));
-    if (!checkScriptPath(options.scriptPath, input, options)) return false;
+    options.outputs.scriptPath = scriptPathGiven.value_or(*options.baseName + std::string(kDefaultScriptSuffix));
+    if (!checkScriptPath(options.outputs.scriptPath, input, options.outputs)) return false;
   }
 
   options.inputPath = input;
   options.inputStream = openForReading(input);
-  if (!options.inputStream) return failWith("Cannot open input file (", input, ") for reading\n");
+  if (!options.inputStream) {
+    printMessage("Cannot open input file (" + input + ") for reading\n");
+    return false;
+  }
 
-  if (scriptWanted && !openScript(options)) return false;
-  if (!checkOpenedOutputs(options)) return false;
-  if (scriptWanted) printMessage("Creating script file (" + options.scriptPath + ") for writing.\n");
+  if (scriptWanted && !openScript(options.outputs)) return false;
+  if (!checkOpenedOutputs(options.outputs, *options.inputStream)) return false;
+  if (scriptWanted) printMessage("Creating script file (" + options.outputs.scriptPath + ") for writing.\n");
   return true;
-}
-
-EmptiedOutputs emptyOutputs(const RunOptions& options) {
-  // A replaced log is never written: one that cannot be emptied fails nothing.
-  for (const NamedFile& replaced : options.replacedLogs) emptyOutput(*replaced.file);
-  return {.log = !options.logFile || emptyOutput(*options.logFile),
-          .script = !options.scriptFile || emptyOutput(*options.scriptFile)};
 }

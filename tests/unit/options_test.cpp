@@ -37,9 +37,9 @@ Parsed parse(std::vector<std::string_view> args) {
   Parsed parsed;
   parsed.ok = parseCommandLine(args, options);
   parsed.printed = testing::internal::GetCapturedStdout();
-  if (options.logStream == stdout) parsed.log = "stdout";
-  if (options.logFile) parsed.log = *options.logPath;
-  if (options.scriptStream) parsed.script = options.scriptPath;
+  if (options.outputs.logStream == stdout) parsed.log = "stdout";
+  if (options.outputs.logFile) parsed.log = *options.outputs.logPath;
+  if (options.outputs.scriptStream) parsed.script = options.outputs.scriptPath;
   if (options.baseName) parsed.baseName = *options.baseName;
   parsed.rowCount = options.rowCount;
   parsed.randomize = options.randomize;
@@ -213,7 +213,7 @@ TEST_F(ParseCommandLine, EmptiesEveryOutputOnceTheRunGoesOn) {
   ASSERT_TRUE(parseCommandLine(args, options));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ("older", folder_.read("replaced.log"));
-  const EmptiedOutputs emptied = emptyOutputs(options);
+  const EmptiedOutputs emptied = emptyOutputs(options.outputs);
   EXPECT_TRUE(emptied.log && emptied.script);
   EXPECT_EQ("", folder_.read("replaced.log"));
   EXPECT_EQ("", folder_.read("keep.log"));
