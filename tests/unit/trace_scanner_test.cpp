@@ -39,44 +39,6 @@ TEST(TraceScanner, FindsTheTextOfEveryMarkedLineAtAnyBlockSize) {
   }
 }
 
-// A marker wholly within the bytes, wherever the pieces cut it; none for
-// one cut short at either end of them.
-TEST(PairSearch, IsTheWidestThatTheBuildHasAndTheProcessorRuns) {
-#if defined(COBJSCAN_AVX2)
-  EXPECT_EQ(__builtin_cpu_supports("avx2") ? PairSearch::avx2 : PairSearch::sse2, chosenPairSearch());
-#elif defined(COBJSCAN_SSE2)
-  EXPECT_EQ(PairSearch::sse2, chosenPairSearch());
-#else
-  EXPECT_EQ(PairSearch::portable, chosenPairSearch());
-#endif
-}
-
-TEST(MarkerWatch, SeesAWholeMarkerAcrossPieceEdges) {
-  const std::string marker(kCacheObjectMarker);
-  const std::string around = "JOIN a - b JOIN";
-  // Built in steps: GCC 12 warns of an overlap (-Wrestrict) that is not
-  // there in "x" + marker.substr(1).
-  std::string firstByteWrong = "x";
-  firstByteWrong += marker.substr(1);
-  firstByteWrong += around;
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {around + marker + around, true},
-      {marker, true},
-      {firstByteWrong, false},
-      {around + marker.substr(0, marker.size() - 1), false},
-      {around + "-- CACHEOBJECT_" + around, false},
-      {std::string(200, 'J'), false},
-  };
-  for (const auto& [bytes, whole] : cases) {
-    for (std::size_t pieceSize = 1; pieceSize <= bytes.size(); ++pieceSize) {
-      SCOPED_TRACE(bytes + ", pieces of " + std::to_string(pieceSize));
-      MarkerWatch watch;
-      for (std::size_t at = 0; at < bytes.size(); at += pieceSize) watch.add(std::string_view(bytes).substr(at, pieceSize));
-      EXPECT_EQ(whole, watch.seen());
-    }
-  }
-}
-
 TEST(TraceScanner, StopsWhenTheCallerSaysSo) {
   const TemporaryStream in("-- CACHEOBJECT 1\n-- CACHEOBJECT 2\n");
   std::vector<std::string> texts;

@@ -1,0 +1,34 @@
+// Finding the marker that begins a cache-object text in trace bytes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+inline constexpr std::string_view kCacheObjectMarker = "-- CACHEOBJECT ";
+
+// The ways of searching text that holds the marker's rare byte often, for
+// it and a second marker byte together.
+enum class PairSearch { portable, sse2, avx2 };
+// The way a run takes: the widest the build has that the processor runs.
+PairSearch chosenPairSearch();
+
+// The first whole marker that starts at `from` or later and ends by `end`,
+// or null, searched the way chosenPairSearch gives.
+const char* findMarker(const char* from, const char* end);
+// The same searched the `way` given, one the build has and the processor runs.
+const char* findMarker(const char* from, const char* end, PairSearch way);
+
+// Tells whether a whole marker lies within bytes given a piece at a time,
+// one across the edge of two pieces too.
+class MarkerWatch {
+ public:
+  // `piece` follows the bytes given before.
+  void add(std::string_view piece);
+  bool seen() const { return seen_; }
+
+ private:
+  std::array<char, kCacheObjectMarker.size() - 1> tail_{};  // the last bytes given, which may begin a marker
+  std::size_t tailSize_ = 0;
+  bool seen_ = false;
+};
