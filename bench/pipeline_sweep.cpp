@@ -3,7 +3,8 @@
 // that bench/run.sh --sweep can measure them again on any machine.
 //
 //   pipeline_sweep [--threads N] [--chunk BYTES] [--block BYTES] [--write BYTES]
-//                  [--heap-pad BYTES] TRACE LOG SCRIPT
+//                  [--heap-pad BYTES] [--mapped-window BYTES] [--slots-per-thread N]
+//                  [--most-chunks N] [--most-pieces N] [--spare-slots N] TRACE LOG SCRIPT
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +22,7 @@ namespace {
 
 [[noreturn]] void usage() {
   std::fputs("usage: pipeline_sweep [--threads N] [--chunk BYTES] [--block BYTES] [--write BYTES] [--heap-pad BYTES]"
+             " [--mapped-window BYTES] [--slots-per-thread N] [--most-chunks N] [--most-pieces N] [--spare-slots N]"
              " TRACE LOG SCRIPT\n",
              stderr);
   std::exit(2);
@@ -30,7 +32,7 @@ namespace {
 
 int main(int argc, char** argv) {
   ReadSettings read{.threads = 1};
-  std::size_t writeSize = kOutputWriteSize;
+  OutputSettings output;
   std::size_t heapPad = kHeapGrowthPad;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
@@ -42,11 +44,19 @@ int main(int argc, char** argv) {
     if (arg == "--threads") read.threads = static_cast<unsigned>(value());
     else if (arg == "--chunk") read.chunkSize = value();
     else if (arg == "--block") read.blockSize = value();
-    else if (arg == "--write") writeSize = value();
+    else if (arg == "--write") output.writeSize = value();
     else if (arg == "--heap-pad") heapPad = value();
+    else if (arg == "--mapped-window") read.mappedWindowSize = value();
+    else if (arg == "--slots-per-thread") read.slotsPerThread = value();
+    else if (arg == "--most-chunks") read.mostChunksHeld = value();
+    else if (arg == "--most-pieces") output.mostPiecesHeld = value();
+    else if (arg == "--spare-slots") output.spareSlots = value();
     else paths.emplace_back(arg);
   }
-  if (paths.size() != 3 || read.threads == 0 || read.chunkSize == 0 || read.blockSize == 0 || writeSize == 0) usage();
+  if (paths.size() != 3 || read.threads == 0 || read.chunkSize == 0 || read.blockSize == 0 || output.writeSize == 0 ||
+      read.mappedWindowSize == 0 || read.slotsPerThread == 0 || read.mostChunksHeld == 0) {
+    usage();
+  }
   prepareHeap(heapPad);
   const FileHandle trace = openForReading(paths[0]);
   const FileHandle log = openForWriting(paths[1]).stream;
@@ -55,7 +65,7 @@ int main(int argc, char** argv) {
   const TraceReadResult result = readCacheObjects(*trace, read);
   if (result.malformedLine || result.readFailed) return 1;
   const std::vector<PasswordRule> rules;
-  const OutputSettings output{.threads = read.threads, .writeSize = writeSize};
+  output.threads = read.threads;
   const bool written = writeObjectLog(*log, result.objects, output) &&
                        writeExtractScript(*script, result.objects, ScriptSettings{rules, 1000, false, "base"}, output);
   return written ? 0 : 1;

@@ -10,9 +10,12 @@
 #                               with --busy, N processes each spin a core
 #                               beside every timed run, as on a machine that
 #                               does other work
-#   bench/run.sh --sweep        measures again, on W1 and W2, the constants
-#                               chosen by measurement: read block size, chunk
-#                               size, heap growth pad, output write size
+#   bench/run.sh --sweep        measures again, on W1 and W2, time and peak
+#                               memory at each value of the constants chosen
+#                               by measurement: read block size, chunk size,
+#                               chunks held per thread and in all, mapped
+#                               window size, heap growth pad, output write
+#                               size, pieces held in all and spare pieces
 #
 # The workloads (sizes divided by DIVISOR, default 1):
 #   W1  1 GiB, 1 % cache-object lines, 5,000 objects under 20 connections
@@ -110,7 +113,7 @@ if $sweep; then
   # Each constant on its own, the others at their built-in values; every
   # run with fresh outputs.
   sweep_one() {  # name threads flag values...
-    local name=$1 threads=$2 flag=$3
+    local name=$1 threads=$2 flag=$3 value
     shift 3
     for load in W1 W2; do
       echo
@@ -118,20 +121,32 @@ if $sweep; then
       hyperfine --style none --warmup 1 --runs "$runs" --export-json "$dir/sweep.json" \
         --prepare "rm -f $dir/sweep.log $dir/sweep.xml" -L value "$(IFS=,; echo "$*")" \
         "$sweeper --threads $threads $flag {value} $dir/$load.trc $dir/sweep.log $dir/sweep.xml" >/dev/null
-      python3 - "$dir/sweep.json" <<'PY'
+      : >"$dir/sweep.peaks"
+      for value in "$@"; do
+        rm -f "$dir/sweep.log" "$dir/sweep.xml"
+        /usr/bin/time -f %M "$sweeper" --threads "$threads" "$flag" "$value" "$dir/$load.trc" "$dir/sweep.log" \
+          "$dir/sweep.xml" 2>&1 >/dev/null | tail -1 >>"$dir/sweep.peaks"
+      done
+      python3 - "$dir/sweep.json" "$dir/sweep.peaks" <<'PY'
 import json, sys
-for r in json.load(open(sys.argv[1]))["results"]:
-    print(f"  {r['parameters']['value']:>10} bytes  {r['median'] * 1000:8.1f} ms")
+peaks = open(sys.argv[2]).read().split()
+for r, peak in zip(json.load(open(sys.argv[1]))["results"], peaks):
+    print(f"  {r['parameters']['value']:>10}  {r['median'] * 1000:8.1f} ms  peak {int(peak) / 1024:6.1f} MiB")
 PY
     done
   }
-  sweep_one "read block size, all cores" "$cores" --block 16384 32768 65536 131072 262144 1048576
-  sweep_one "read block size, one thread" 1 --block 16384 32768 65536 131072 262144 1048576
-  sweep_one "chunk size, all cores" "$cores" --chunk 1048576 2097152 4194304 8388608 16777216
-  sweep_one "heap growth pad, all cores" "$cores" --heap-pad 131072 1048576 4194304 16777216 67108864
+  sweep_one "read block size (bytes), all cores" "$cores" --block 16384 32768 65536 131072 262144 1048576
+  sweep_one "read block size (bytes), one thread" 1 --block 16384 32768 65536 131072 262144 1048576
+  sweep_one "chunk size (bytes), all cores" "$cores" --chunk 1048576 2097152 4194304 8388608 16777216
+  sweep_one "chunks held per thread, all cores" "$cores" --slots-per-thread 1 2 3 4 8
+  sweep_one "chunks held in all, 32 threads" 32 --most-chunks 8 16 32 64 128
+  sweep_one "mapped window size (bytes), one thread" 1 --mapped-window 1048576 4194304 16777216 67108864
+  sweep_one "heap growth pad (bytes), all cores" "$cores" --heap-pad 131072 1048576 4194304 16777216 67108864
   # On several threads the outputs are written a piece at a time; the
   # write size is that of one pass.
-  sweep_one "output write size, one thread" 1 --write 65536 262144 1048576 4194304
+  sweep_one "output write size (bytes), one thread" 1 --write 65536 262144 1048576 4194304
+  sweep_one "pieces held in all, 32 threads" 32 --most-pieces 4 8 16 32 64
+  sweep_one "spare pieces beyond one a thread, all cores" "$cores" --spare-slots 0 1 2 4 8
   exit 0
 fi
 

@@ -9,13 +9,10 @@
 
 #include "trace_windows.h"
 
-// Bytes of a trace mapped at a time. On an AMD EPYC VM (15 cores), W1 on
-// one thread took 175 ms in windows of 1 MiB, 151 ms of 4 MiB and 146 ms
-// of 16 MiB, against 179 ms read in 64 KiB blocks and 149 ms for rg; cold
-// (evicted before each run) 364 ms at 4 MiB, 362 at 8, 351 at 16, against
-// 600 to 780 ms read in blocks and 352 ms for rg (medians of 15 and 5, in
-// turn). Peak memory was 7 MB at 4 MiB, 19 MB at 16. Mapping each window
-// with MAP_POPULATE took 196 ms.
+// Bytes of a trace mapped at a time: W1 on one thread took 151 ms in
+// windows of 4 MiB, 175 ms of 1 MiB and 146 ms of 16 MiB, whose peak
+// memory was 19 MB against 7 MB (AMD EPYC VM, 15 cores).
+// `bench/run.sh --sweep` measures it again.
 inline constexpr std::size_t kMappedWindowSize = std::size_t{4} << 20;
 
 // Windows of a file mapped in turn from the stream's position to the file's

@@ -9,6 +9,7 @@
 
 #include "cache_objects.h"
 #include "fatal.h"
+#include "platform_mapping.h"
 #include "trace_scanner.h"
 
 struct TraceReadResult {
@@ -40,6 +41,7 @@ struct ReadSettings {
   unsigned threads = 1;                           // 1: one pass over the stream
   std::size_t chunkSize = kTraceChunkSize;        // bytes of the trace a thread takes at a time
   std::size_t blockSize = kTraceBlockSize;        // bytes a read asks for
+  std::size_t mappedWindowSize = kMappedWindowSize;  // bytes one thread maps at a time
   std::uint64_t parallelFrom = kParallelReadMinimum;  // the least size read on several threads
   std::size_t slotsPerThread = kSlotsPerThread;   // chunks held per thread, at most
   std::size_t mostChunksHeld = kMostChunksHeld;   // chunks held in all, at most

@@ -73,7 +73,7 @@ TraceReadResult readCacheObjects(std::FILE& in, const ReadSettings& settings) {
   }
   // One thread reads a regular file through mappings, where the platform
   // does, and anything else in blocks.
-  const std::unique_ptr<MappedWindows> mapped = mapFileWindows(in);
+  const std::unique_ptr<MappedWindows> mapped = mapFileWindows(in, settings.mappedWindowSize);
   std::optional<BlockWindows> blocks;
   if (!mapped) blocks.emplace(streamBlockReader(in), settings.blockSize);
   TraceReadResult result;
