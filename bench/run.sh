@@ -15,7 +15,9 @@
 #                               by measurement: read block size, chunk size,
 #                               chunks held per thread and in all, mapped
 #                               window size, heap growth pad, output write
-#                               size, pieces held in all and spare pieces
+#                               size, pieces held in all and spare pieces;
+#                               SWEEP_ONLY=WORDS takes only the constants
+#                               whose name holds WORDS (such as "held")
 #
 # The workloads (sizes divided by DIVISOR, default 1):
 #   W1  1 GiB, 1 % cache-object lines, 5,000 objects under 20 connections
@@ -39,8 +41,8 @@
 # and wait on the write-back their replacement started, which on a 2 GHz
 # Xeon VM put 80 ms on a W2 run. The commands of a load run in turn, a
 # round at a time (bench/in_turn.py), so that a machine whose speed drifts
-# slows them alike. Needs Python 3, hyperfine (for --sweep) and GNU time
-# (Debian: python3, hyperfine, time); ripgrep (Debian: ripgrep) is timed
+# slows them alike. Needs Python 3 and GNU time
+# (Debian: python3, time); ripgrep (Debian: ripgrep) is timed
 # when installed. With
 # vmtouch (Debian: vmtouch) the traces are locked in the page cache while
 # they are timed: on a virtual machine that hands unused cache back to its
@@ -115,23 +117,29 @@ if $sweep; then
   sweep_one() {  # name threads flag values...
     local name=$1 threads=$2 flag=$3 value
     shift 3
+    if [ -n "${SWEEP_ONLY:-}" ] && [[ $name != *"$SWEEP_ONLY"* ]]; then return; fi
     for load in W1 W2; do
       echo
       echo "$name on $load:"
-      hyperfine --style none --warmup 1 --runs "$runs" --export-json "$dir/sweep.json" \
-        --prepare "rm -f $dir/sweep.log $dir/sweep.xml" -L value "$(IFS=,; echo "$*")" \
-        "$sweeper --threads $threads $flag {value} $dir/$load.trc $dir/sweep.log $dir/sweep.xml" >/dev/null
+      # In turn, a round at a time, so that a machine whose speed drifts
+      # slows every value alike.
+      local commands=()
+      for value in "$@"; do
+        commands+=(--prepare "rm -f $dir/sweep.log $dir/sweep.xml"
+          "$sweeper --threads $threads $flag $value $dir/$load.trc $dir/sweep.log $dir/sweep.xml")
+      done
+      python3 bench/in_turn.py --runs "$runs" --export-json "$dir/sweep.json" "${commands[@]}"
       : >"$dir/sweep.peaks"
       for value in "$@"; do
         rm -f "$dir/sweep.log" "$dir/sweep.xml"
         /usr/bin/time -f %M "$sweeper" --threads "$threads" "$flag" "$value" "$dir/$load.trc" "$dir/sweep.log" \
           "$dir/sweep.xml" 2>&1 >/dev/null | tail -1 >>"$dir/sweep.peaks"
       done
-      python3 - "$dir/sweep.json" "$dir/sweep.peaks" <<'PY'
+      python3 - "$dir/sweep.json" "$dir/sweep.peaks" "$@" <<'PY'
 import json, sys
 peaks = open(sys.argv[2]).read().split()
-for r, peak in zip(json.load(open(sys.argv[1]))["results"], peaks):
-    print(f"  {r['parameters']['value']:>10}  {r['median'] * 1000:8.1f} ms  peak {int(peak) / 1024:6.1f} MiB")
+for value, r, peak in zip(sys.argv[3:], json.load(open(sys.argv[1]))["results"], peaks):
+    print(f"  {value:>10}  {r['median'] * 1000:8.1f} ms  peak {int(peak) / 1024:6.1f} MiB")
 PY
     done
   }

@@ -48,7 +48,9 @@ bool allocationHasFailed();
 
 // While one lives on a thread, a failed allocation there throws
 // std::bad_alloc instead of ending the run, so that a thread that shares
-// the work can hand its part back and let the others finish it.
+// the work can hand its part back and let the others finish it. An
+// exception rather than a status, as the allocation that fails lies deep
+// in the standard containers, which have no other way to say so.
 class AllocationFailureThrows {
  public:
   AllocationFailureThrows();

@@ -13,6 +13,7 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 std::size_t roundedUp(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
+// Derived, as the standard's polymorphic allocators take memory resources.
 class LargeTableMemory final : public std::pmr::memory_resource {
   void* do_allocate(std::size_t bytes, std::size_t alignment) override {
     if (bytes < kHugePage) return ::operator new(bytes, std::align_val_t{alignment});

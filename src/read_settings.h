@@ -25,13 +25,16 @@ struct TraceReadResult {
 // the run-to-run spread, and 256 KiB chunks three times as long (AMD EPYC
 // VM, 15 cores). `bench/run.sh --sweep` measures it again.
 inline constexpr std::size_t kTraceChunkSize = std::size_t{4} << 20;
-// Chunks held in slots ahead of the one being added, per thread.
-// `bench/run.sh --sweep` measures it again.
+// Chunks held in slots ahead of the one being added, per thread: W1 on
+// 15 threads took 26.0 ms with two, 29.2 ms with one and 23.7 to 25.8 ms
+// with three to eight; W2 67 to 69 ms with any (AMD EPYC VM, 15 cores,
+// medians of 15, in turn). `bench/run.sh --sweep` measures it again.
 inline constexpr std::size_t kSlotsPerThread = 2;
 // At most this many chunks are held at once, and as many threads read them,
 // whatever the thread count, so that memory stays bounded: W2 on 32
-// threads took 96 MiB at its peak with 64 chunks held, 75 MiB with 32
-// (AMD EPYC VM, 15 cores). `bench/run.sh --sweep` measures it again.
+// threads peaked at 71 MiB with 32 chunks held and 92 MiB with 64, in
+// 60.8 against 63.6 ms (AMD EPYC VM, 15 cores, medians of 15, in turn).
+// `bench/run.sh --sweep` measures it again.
 inline constexpr std::size_t kMostChunksHeld = 32;
 // A smaller trace is read in one pass: starting threads would cost more
 // than they save.

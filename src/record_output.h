@@ -20,12 +20,15 @@ inline constexpr std::size_t kPieceRecords = 4096;
 inline constexpr std::size_t kPieceTextBytes = std::size_t{1} << 20;
 
 // At most this many pieces are held at once, whatever the thread count, so
-// that memory stays bounded: W2's script on 32 threads took 110 MiB at its
-// peak without this bound, against 81 MiB on 15; with it, and with the
-// reading's bound, a W2 run on 32 threads peaks at 87 MiB (AMD EPYC VM,
-// 15 cores).
+// that memory stays bounded: a W2 run on 32 threads peaked at 71.5 MiB with
+// 16 held and 80.9 MiB with 32, in 73.0 against 80.9 ms (AMD EPYC VM,
+// 15 cores, medians of 15, in turn). `bench/run.sh --sweep` measures it
+// again.
 inline constexpr std::size_t kMostPiecesHeld = 16;
-// Pieces formatted ahead of the one being written, beyond one per thread.
+// Pieces formatted ahead of the one being written, beyond one per thread,
+// a margin for a formatter slower than the rest: W2 on 15 threads took
+// 61.5 to 65.9 ms with none to eight, 65.0 ms with two, its peak 68 to
+// 70 MiB at each (AMD EPYC VM, 15 cores, medians of 15, in turn).
 // `bench/run.sh --sweep` measures it again.
 inline constexpr std::size_t kSpareSlots = 2;
 

@@ -32,11 +32,10 @@ const char* findByte(const char* from, const char* to, char byte) {
 }
 
 // The last `byte` in [from, to), or null. A block inside a line without a
-// line feed is searched whole: a byte at a time, a 2 GiB line took 1.1 s
-// to read, against 0.35 s for a bare loop of reads and memchr (AMD EPYC
-// VM). glibc's memrchr is faster still than 16 bytes a step: W3 on one
-// thread took 332 ms against 423, and on all cores 332 against 417 (AMD
-// EPYC VM, 15 cores, means of 10); Windows has the SSE2 steps, the portable
+// line feed is searched whole, so it goes faster than a byte at a time:
+// with glibc's memrchr W3 on one thread took 332 ms, against 423 ms in
+// SSE2 steps of 16 bytes (AMD EPYC VM, 15 cores, means of 10; the byte
+// loop is in bench/NOTES.md). Windows has the SSE2 steps, the portable
 // build the byte loop.
 const char* findLastByte(const char* from, const char* to, char byte) {
 #if defined(__GLIBC__) && !defined(COBJSCAN_PORTABLE)

@@ -11,19 +11,15 @@
 #include <string_view>
 
 // Blocks that stay in the cache between the copy from the system and the
-// search. On an AMD EPYC VM (15 cores), a cached 1 GiB trace read on one
-// thread took 0.18 s at every size from 16 KiB to 1 MiB, and on all cores
-// 57 ms at 16 KiB, 66 ms at 64 KiB, 79 ms at 128 KiB and 105 ms at 1 MiB;
-// on another EPYC machine one thread's reads of 256 KiB and more were four
-// times slower than of 128 KiB, and 64 KiB took 0.13 s against 0.17 s at
-// 16 KiB. `bench/run.sh --sweep` measures it again.
+// search: a cached 1 GiB trace on all cores took 66 ms in blocks of 64 KiB
+// against 105 ms of 1 MiB, and one thread 0.18 s at every size (AMD EPYC
+// VM, 15 cores; bench/NOTES.md has another machine's figures).
+// `bench/run.sh --sweep` measures it again.
 inline constexpr std::size_t kTraceBlockSize = std::size_t{64} << 10;
 // Reads land at this alignment in memory and start at a multiple of it in
-// the file: the system copies faster between aligned places. On an AMD
-// EPYC VM (15 cores), a bare loop reading a cached 1 GiB trace in 64 KiB
-// blocks with memchr on one core took 268 ms aligned and 286 ms with the
-// buffer off by 14 bytes, as the scanner had it; cobjscan on one thread
-// 292 ms before and 284 ms aligned (medians of 15, in turn).
+// the file: the system copies faster between aligned places. cobjscan on
+// one thread read a cached 1 GiB trace in 284 ms aligned against 292 ms
+// with its buffer off by 14 bytes (AMD EPYC VM, 15 cores, medians of 15).
 inline constexpr std::size_t kReadAlignment = 64;
 // The most bytes a window may be asked to keep from the one before.
 inline constexpr std::size_t kMostKeptBytes = kReadAlignment;
@@ -35,6 +31,9 @@ using TraceBlockReader = std::function<std::optional<std::size_t>(char* into, st
 // Reads the stream `in` (opened in binary mode) from its position.
 TraceBlockReader streamBlockReader(std::FILE& in);
 
+// A base class rather than a template: the windows (blocks read, or a
+// mapping, maybe counted for the progress) are chosen at run time, and one
+// virtual call a window costs nothing beside its 64 KiB or more of bytes.
 class TraceWindows {
  public:
   virtual ~TraceWindows() = default;

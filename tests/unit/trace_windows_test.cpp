@@ -1,0 +1,79 @@
+#include "trace_windows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A reader of `bytes` that gives at most `most` bytes a call.
+TraceBlockReader readerOf(const std::string& bytes, std::size_t most) {
+  return [bytes, most, at = std::size_t{0}](char* into, std::size_t room) mutable -> std::optional<std::size_t> {
+    const std::size_t count = std::min({room, most, bytes.size() - at});
+    std::memcpy(into, bytes.data() + at, count);
+    at += count;
+    return count;
+  };
+}
+
+TEST(BlockWindows, BeginEachWindowWithTheBytesKeptFromTheOneBefore) {
+  struct Step {
+    std::size_t keep;
+    const char* window;
+  };
+  struct Case {
+    const char* what;
+    std::size_t blockSize;
+    std::size_t readerGives;
+    std::vector<Step> steps;
+  };
+  const std::string bytes = "abcdefghij";
+  const std::vector<Case> cases = {
+      {"whole blocks", 4, 4, {{0, "abcd"}, {0, "efgh"}, {0, "ij"}, {0, ""}}},
+      {"bytes kept", 4, 4, {{0, "abcd"}, {2, "cdefgh"}, {1, "hij"}, {2, "ij"}}},
+      {"the whole window kept", 4, 4, {{0, "abcd"}, {4, "abcdefgh"}, {8, "abcdefghij"}}},
+      {"short reads", 8, 3, {{0, "abc"}, {3, "abcdef"}, {1, "fghi"}, {0, "j"}, {1, "j"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlockWindows windows(readerOf(bytes, c.readerGives), c.blockSize);
+    for (const Step& step : c.steps) {
+      const std::optional<std::string_view> window = windows.next(step.keep);
+      ASSERT_TRUE(window.has_value());
+      EXPECT_EQ(step.window, *window) << "keeping " << step.keep;
+    }
+  }
+}
+
+TEST(BlockWindows, KeepTheMostBytesAllowedBeforeAnAlignedBlock) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>('a' + i % 26);
+  BlockWindows windows(readerOf(bytes, 256), 256);
+  const std::optional<std::string_view> first = windows.next(0);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(first->data()) % kReadAlignment) << "blocks land aligned";
+  const std::optional<std::string_view> second = windows.next(kMostKeptBytes);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(bytes.substr(256 - kMostKeptBytes, kMostKeptBytes + 256), *second);
+}
+
+TEST(BlockWindows, AReadErrorIsNoWindow) {
+  BlockWindows windows([](char*, std::size_t) -> std::optional<std::size_t> { return std::nullopt; }, 16);
+  EXPECT_FALSE(windows.next(0).has_value());
+}
+
+TEST(BlockWindows, SkipPlainBytesAsksTheCallerWhenOneIsGiven) {
+  BlockWindows without(readerOf("abc", 3), 3);
+  EXPECT_FALSE(without.skipPlainBytes());
+  int asked = 0;
+  BlockWindows with(readerOf("abc", 3), 3, [&asked] { return ++asked == 1; });
+  EXPECT_TRUE(with.skipPlainBytes());
+  EXPECT_FALSE(with.skipPlainBytes());
+  EXPECT_EQ(2, asked);
+}
+
+}  // namespace
