@@ -8,7 +8,7 @@
 
 ChunkBytes::ChunkBytes(PositionalReader& file, std::uint64_t begin, std::uint64_t end, std::uint64_t fileSize,
                        const std::atomic<bool>& stop)
-    : file_(file), end_(end), fileSize_(fileSize), stop_(stop), lineSearchFrom_(begin == 0 ? 0 : begin - 1),
+    : file_(&file), end_(end), fileSize_(fileSize), stop_(stop), lineSearchFrom_(begin == 0 ? 0 : begin - 1),
       readFrom_(lineSearchFrom_ - std::min<std::uint64_t>(lineSearchFrom_, kCacheObjectMarker.size() - 1)),
       at_(readFrom_), started_(begin == 0), markersWatchedTo_(readFrom_) {}
 
@@ -26,7 +26,7 @@ std::optional<std::size_t> ChunkBytes::read(char* into, std::size_t room) {
     }
     const std::uint64_t from = at_;
     const std::optional<std::size_t> got =
-        file_.readAt(from, into, static_cast<std::size_t>(std::min<std::uint64_t>(room, fileSize_ - from)));
+        file_->readAt(from, into, static_cast<std::size_t>(std::min<std::uint64_t>(room, fileSize_ - from)));
     if (!got) return std::nullopt;
     if (*got == 0) return std::nullopt;  // the file was cut short: the lines it lost are not read
     at_ += *got;

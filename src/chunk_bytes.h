@@ -49,6 +49,9 @@ class ChunkBytes {
   // Reading on, passes over the bytes up to `offset`, which another chunk
   // found plain; false when that is no further than the next offset.
   bool skipTo(std::uint64_t offset);
+  // Reads on through `file` (the same file), as a read may go on on
+  // another thread.
+  void readWith(PositionalReader& file) { file_ = &file; }
 
  private:
   // The first phase, for the `got` bytes read at `from` into `bytes`: where
@@ -63,7 +66,7 @@ class ChunkBytes {
   // the chunk plain; the line feed search began `skipped` bytes in.
   void watchPlainness(const char* bytes, std::uint64_t from, std::size_t got, std::size_t skipped);
 
-  PositionalReader& file_;
+  PositionalReader* file_;
   const std::uint64_t end_;
   const std::uint64_t fileSize_;
   const std::atomic<bool>& stop_;

@@ -15,9 +15,11 @@
 //     zero byte); thread C takes chunk 2, whose first line starts at 201;
 //   - A, reading on at 4 MiB, asks the map where it may go on: past chunk
 //     1 once B found it plain, else it reads chunk 1's bytes itself. While
-//     another thread is at the chunk A comes to, A reads ahead the next
-//     chunk never taken, only as far as to learn whether a line begins in
-//     it, so that the chunks of a giant line are searched on all threads;
+//     another thread is at the chunk A comes to, A's read of chunk 0 pauses
+//     and A goes back to its loop, takes the next chunk never taken and
+//     reads it; once the chunk it came to is read, a thread goes on with
+//     chunk 0 where it paused, so that the chunks of a giant line are
+//     searched on all threads;
 //   - A's chunk is added, then chunk 1 (nothing to add), then chunk 2.
 // A worker whose allocation fails hands its chunk back (or its turn at
 // adding: adding a batch again skips what it added already; the failure
@@ -30,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <new>
 #include <optional>
 
@@ -45,10 +48,26 @@
 
 namespace {
 
-// A chunk's work: its batch, and whether its reads failed.
+// A chunk's read in progress, which may pause and go on on another thread.
+struct ChunkScan {
+  ChunkScan(const ChunkBytes& chunkBytes, ObjectBatch& batch, std::size_t blockSize,
+            std::function<PlainBytes()> readOn)
+      : bytes(chunkBytes), onText([&batch](std::string_view text) { return batch.add(text); }),
+        windows([this](char* into, std::size_t room) { return bytes.read(into, room); }, blockSize, std::move(readOn)),
+        scan(onText) {}
+  ChunkBytes bytes;
+  const std::function<bool(std::string_view)> onText;
+  BlockWindows windows;
+  PausableScan scan;
+};
+
+// A chunk's work: its batch, its read while it lasts, and whether its reads
+// failed.
 struct ChunkWork {
   explicit ChunkWork(ParseText parse) : batch(parse) {}
   ObjectBatch batch;
+  std::optional<ChunkScan> read;  // from the chunk's first read to its last, paused or not
+  std::uint64_t awaited = 0;      // the read paused: the chunk another thread was at
   bool readFailed = false;
 };
 using ChunkSlot = JobTable<ChunkWork>::Slot;
@@ -112,10 +131,14 @@ class ChunkedRead {
   }
   bool mayAdd() REQUIRES(mutex_) { return !adding_ && !jobs_.allFinished() && nextAddable(); }
 
-  ChunkSlot& takeChunk(bool newOnly) REQUIRES(mutex_) {
-    ChunkSlot& slot = newOnly ? jobs_.takeNew() : jobs_.take();
+  ChunkSlot& takeChunk() REQUIRES(mutex_) {
+    ChunkSlot& slot = jobs_.take();
     if (jobs_.allTaken()) changed_.notifyAll();  // nothing is left to wait for
     return slot;
+  }
+  // A slot stopped being worked on: a read paused for it may go on.
+  void leftWorking() REQUIRES(mutex_) {
+    if (jobs_.anyPaused()) changed_.notifyAll();
   }
   // A chunk in which no line begins has nothing to add: its slot is free
   // at once for a chunk further on.
@@ -124,16 +147,18 @@ class ChunkedRead {
     slot.work.batch.clear();
     jobs_.release(slot);
     changed_.notifyOne();
+    leftWorking();
   }
   void handBack(ChunkSlot& slot) REQUIRES(mutex_) {
+    slot.work.read.reset();
+    slot.work.batch.release();
     jobs_.handBack(slot);
     changed_.notifyAll();
   }
 
   bool work(bool caller) EXCLUDES(mutex_);
   void readChunk(ChunkSlot& slot, PositionalReader& file) REQUIRES(mutex_);
-  std::uint64_t readOnFrom(std::uint64_t at, PositionalReader& file) EXCLUDES(mutex_);
-  bool readAheadLineLess(ChunkSlot& slot, PositionalReader& file) REQUIRES(mutex_);
+  PlainBytes readOn(ChunkWork& work) EXCLUDES(mutex_);
   void addReadyChunks() REQUIRES(mutex_);
   void finishAlone() EXCLUDES(mutex_);
 
@@ -166,15 +191,20 @@ bool ChunkedRead::work(bool caller) {
   for (;;) {
     const auto alone = [this, caller]() REQUIRES(mutex_) { return caller && memoryRanShort_ && helpersWorking_ == 0; };
     changed_.wait(lock, [&]() REQUIRES(mutex_) {
-      return finished() || alone() || mayAdd() || jobs_.mayTake() || (!caller && jobs_.allTaken());
+      return finished() || alone() || mayAdd() || jobs_.resumable() != nullptr || jobs_.mayTake() ||
+             (!caller && jobs_.allTaken());
     });
-    if (finished() || (!caller && !mayAdd() && !jobs_.mayTake())) break;
+    ChunkSlot* const paused = jobs_.resumable();
+    if (finished() || (!caller && !mayAdd() && paused == nullptr && !jobs_.mayTake())) break;
     if (alone()) return true;
     try {
       if (mayAdd()) {
         addReadyChunks();
+      } else if (paused != nullptr) {
+        jobs_.resume(*paused);
+        readChunk(*paused, file);
       } else {
-        readChunk(takeChunk(false), file);
+        readChunk(takeChunk(), file);
       }
     } catch (const std::bad_alloc&) {
       // A lock released for the work is taken again by the time this runs.
@@ -193,93 +223,79 @@ bool ChunkedRead::work(bool caller) {
   return false;
 }
 
-// Reads the chunk of `slot` into it, without the lock, then adds what is
-// ready unless another worker is adding. When an allocation fails, the
-// chunk is handed back and the failure passed on.
+// Reads the chunk of `slot` into it, or goes on where its read paused,
+// without the lock; then adds what is ready unless another worker is
+// adding. When an allocation fails, the chunk is handed back and the
+// failure passed on.
 void ChunkedRead::readChunk(ChunkSlot& slot, PositionalReader& file) {
+  ChunkWork& work = slot.work;
   // Reading a chunk inside a line read through already, only to find no
   // line start, would read a giant line twice (W3 on two threads took
   // 541 ms against 384 on one, AMD EPYC VM).
-  if (lines_.insideLineReadThrough(slot.job)) {
+  if (!work.read && lines_.insideLineReadThrough(slot.job)) {
     releaseLineLess(slot, false);
     if (!adding_) addReadyChunks();
     return;
   }
-  ChunkBytes bytes = bytesOf(slot.job, file);
-  ChunkWork& work = slot.work;
+  ScanResult scan = ScanResult::complete;
+  std::uint64_t linesEnd = 0;
+  bool lineLess = false;
+  bool plain = false;
   try {
     const MutexUnlock unlocked(mutex_);
-    readAhead_->awaitChunk((slot.job + 1) * settings_.chunkSize);
-    work.batch.clear();
-    if (settings_.beforeChunkRead) settings_.beforeChunkRead(slot.job);
-    // Reading on through its last line, the chunk passes over what later
-    // chunks found plain.
-    BlockWindows windows(
-        [&bytes](char* into, std::size_t room) { return bytes.read(into, room); }, settings_.blockSize,
-        [&] { return bytes.readingOn() && bytes.skipTo(readOnFrom(bytes.nextOffset(), file)); });
-    const ScanResult scan =
-        scanCacheObjectTexts(windows, [&work](std::string_view text) { return work.batch.add(text); });
-    work.readFailed = scan == ScanResult::readFailed;
+    if (work.read) {
+      work.read->bytes.readWith(file);
+    } else {
+      readAhead_->awaitChunk((slot.job + 1) * settings_.chunkSize);
+      work.batch.clear();
+      if (settings_.beforeChunkRead) settings_.beforeChunkRead(slot.job);
+      work.read.emplace(bytesOf(slot.job, file), work.batch, settings_.blockSize, [this, &work] { return readOn(work); });
+    }
+    scan = work.read->scan.run(work.read->windows);
+    if (scan != ScanResult::paused) {
+      linesEnd = work.read->bytes.linesEnd();
+      lineLess = work.read->bytes.heldNoLine();
+      plain = work.read->bytes.plain();
+      work.read.reset();
+    }
   } catch (const std::bad_alloc&) {
     // The lock is held again.
-    work.batch.release();
     handBack(slot);
     throw;
   }
-  lines_.noteLinesEnd(slot.job, bytes.linesEnd());
-  if (bytes.heldNoLine() && !work.readFailed) {
-    releaseLineLess(slot, bytes.plain());
+  if (scan == ScanResult::paused) {
+    jobs_.pause(slot, work.awaited);
+    return;
+  }
+  work.readFailed = scan == ScanResult::readFailed;
+  lines_.noteLinesEnd(slot.job, linesEnd);
+  if (lineLess && !work.readFailed) {
+    releaseLineLess(slot, plain);
   } else {
     jobs_.markReady(slot);
+    leftWorking();
   }
   if (!adding_) addReadyChunks();
 }
 
-// Where a chunk reading on through its last line from `at` may go on: past
-// the plain chunks that follow, or `at`. While another thread is at the
-// chunk it comes to, this one reads ahead meanwhile rather than the same
-// bytes twice: two threads in step over a giant line read each chunk both,
-// and JOIN on two threads took 168 ms against 135 on one (AMD EPYC VM,
-// 15 cores, medians of 6).
-std::uint64_t ChunkedRead::readOnFrom(std::uint64_t at, PositionalReader& file) {
+// Between the windows of a chunk that reads on through its last line:
+// passes over the plain chunks that follow. While another thread is at the
+// chunk it comes to, the read pauses so that this thread may take other
+// work rather than read the same bytes twice: two threads in step over a
+// giant line read each chunk both, and JOIN on two threads took 168 ms
+// against 135 on one (AMD EPYC VM, 15 cores, medians of 6).
+PlainBytes ChunkedRead::readOn(ChunkWork& work) {
+  ChunkBytes& bytes = work.read->bytes;
+  if (!bytes.readingOn()) return PlainBytes::unknown;
   const MutexLock lock(mutex_);
-  for (;;) {
-    if (const std::optional<std::uint64_t> past = lines_.readOnPastPlain(at)) return *past;
-    if (stop_ || !jobs_.isWorkedOn(lines_.chunkReadOnAt(at)) || !jobs_.mayTakeNew()) return at;
-    if (!readAheadLineLess(takeChunk(true), file)) return at;
+  const std::uint64_t at = bytes.nextOffset();
+  if (const std::optional<std::uint64_t> past = lines_.readOnPastPlain(at)) {
+    return bytes.skipTo(*past) ? PlainBytes::passedOver : PlainBytes::unknown;
   }
-}
-
-// Reads the chunk of `slot` only as far as to learn whether a line begins
-// in it, for a chunk reading on through a long line: true when none does,
-// and the chunk needs no more. One that holds a line start is handed back,
-// to be read whole by a worker from its loop. When an allocation fails,
-// the chunk is handed back and the failure passed on.
-bool ChunkedRead::readAheadLineLess(ChunkSlot& slot, PositionalReader& file) {
-  if (lines_.insideLineReadThrough(slot.job)) {
-    releaseLineLess(slot, false);
-    return true;
-  }
-  ChunkBytes bytes = bytesOf(slot.job, file);
-  std::optional<std::string_view> first;
-  try {
-    const MutexUnlock unlocked(mutex_);
-    readAhead_->awaitChunk((slot.job + 1) * settings_.chunkSize);
-    if (settings_.beforeChunkRead) settings_.beforeChunkRead(slot.job);
-    // The chunk's first window is empty unless a line begins in it.
-    BlockWindows windows([&bytes](char* into, std::size_t room) { return bytes.read(into, room); },
-                         settings_.blockSize);
-    first = windows.next(0);
-  } catch (const std::bad_alloc&) {
-    handBack(slot);
-    throw;
-  }
-  if (!first || !first->empty() || !bytes.heldNoLine()) {
-    handBack(slot);
-    return false;
-  }
-  releaseLineLess(slot, bytes.plain());
-  return true;
+  const std::uint64_t chunk = lines_.chunkReadOnAt(at);
+  if (stop_ || !jobs_.isWorkedOn(chunk) || !jobs_.mayTake()) return PlainBytes::unknown;
+  work.awaited = chunk;
+  return PlainBytes::notYet;
 }
 
 // Adds the ready chunks that come next in file order, the lock let go
@@ -325,7 +341,10 @@ void ChunkedRead::addReadyChunks() {
 void ChunkedRead::finishAlone() {
   PositionalReader file(trace_);
   const MutexLock lock(mutex_);  // no other thread is left to want it
-  jobs_.dropAll([](ChunkWork& work) { work.batch.release(); });
+  jobs_.dropAll([](ChunkWork& work) {
+    work.read.reset();
+    work.batch.release();
+  });
   try {
     while (!finished()) {
       ChunkBytes bytes = bytesOf(jobs_.finished(), file);

@@ -21,6 +21,7 @@ enum class SlotState {
   free,        // holds no job
   working,     // a thread is at the slot's job
   handedBack,  // its thread ran out of memory: the job is to be done again
+  paused,      // its thread left it for other work: any thread may go on with it
   ready,       // done, waiting to be finished in job order
 };
 
@@ -33,6 +34,7 @@ class JobTable {
     Work work;  // belongs to the thread that set `working` until it sets `ready`, then to the finisher
     std::uint64_t job = 0;
     SlotState state = SlotState::free;
+    std::uint64_t awaited = 0;  // paused: the job it waits for
   };
 
   // `jobs` jobs held in `slots` slots, each slot's work made from `args`.
@@ -77,6 +79,26 @@ class JobTable {
   }
 
   void markReady(Slot& slot) { slot.state = SlotState::ready; }
+  // The slot's job is left until no thread is at job `awaited` any more.
+  void pause(Slot& slot, std::uint64_t awaited) {
+    slot.state = SlotState::paused;
+    slot.awaited = awaited;
+    ++paused_;
+  }
+  bool anyPaused() const { return paused_ != 0; }
+  // A paused slot whose awaited job no thread is at, or null.
+  Slot* resumable() {
+    if (paused_ == 0) return nullptr;
+    const auto found = std::find_if(slots_.begin(), slots_.end(), [this](const Slot& slot) {
+      return slot.state == SlotState::paused && !isWorkedOn(slot.awaited);
+    });
+    return found != slots_.end() ? &*found : nullptr;
+  }
+  // The paused `slot` is worked on again.
+  void resume(Slot& slot) {
+    --paused_;
+    slot.state = SlotState::working;
+  }
   void handBack(Slot& slot) {
     slot.state = SlotState::handedBack;
     ++handedBack_;
@@ -107,6 +129,7 @@ class JobTable {
       slot.state = SlotState::free;
     }
     handedBack_ = 0;
+    paused_ = 0;
     next_ = jobs_;
   }
   // Counts a job finished elsewhere, once dropAll gave them up.
@@ -135,4 +158,5 @@ class JobTable {
   std::uint64_t next_ = 0;          // the next job never taken
   std::uint64_t finished_ = 0;      // jobs finished in order
   std::size_t handedBack_ = 0;      // slots in the handedBack state
+  std::size_t paused_ = 0;          // slots in the paused state
 };

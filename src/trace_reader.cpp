@@ -21,7 +21,7 @@ class CountedWindows final : public TraceWindows {
     }
     return window;
   }
-  bool skipPlainBytes() override { return windows_.skipPlainBytes(); }
+  PlainBytes skipPlainBytes() override { return windows_.skipPlainBytes(); }
 
  private:
   TraceWindows& windows_;

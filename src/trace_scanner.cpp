@@ -64,24 +64,30 @@ const char* lineStartBefore(const char* lineStart, const char* at) {
   return lf != nullptr ? lf + 1 : lineStart;
 }
 
-class Scanner {
- public:
-  explicit Scanner(const std::function<bool(std::string_view)>& onText) : onText_(onText) {}
+}  // namespace
 
+class TraceScanner {
+ public:
+  explicit TraceScanner(const std::function<bool(std::string_view)>& onText) : onText_(onText) {}
+
+  // Scans on from where the last call paused, or from the start.
   ScanResult run(TraceWindows& windows) {
-    std::size_t carried = 0;
     for (;;) {
-      // Plain bytes hold no part of a marker, so the bytes carried begin none.
-      if (state_ != State::collecting && windows.skipPlainBytes()) carried = 0;
-      const std::optional<std::string_view> window = windows.next(carried);
+      if (state_ != State::collecting) {
+        const PlainBytes plain = windows.skipPlainBytes();
+        if (plain == PlainBytes::notYet) return ScanResult::paused;
+        // Plain bytes hold no part of a marker, so the bytes carried begin none.
+        if (plain == PlainBytes::passedOver) carried_ = 0;
+      }
+      const std::optional<std::string_view> window = windows.next(carried_);
       if (!window) return ScanResult::readFailed;
-      if (window->size() == carried) break;
+      if (window->size() == carried_) break;
       const char* begin = window->data();
       const char* const end = begin + window->size();
-      carried = 0;
+      carried_ = 0;
       while (begin < end && !stopped_) {
         switch (state_) {
-          case State::seeking: begin = seek(begin, end, carried); break;
+          case State::seeking: begin = seek(begin, end, carried_); break;
           case State::collecting: begin = collect(begin, end); break;
           case State::skipping: begin = skip(begin, end); break;
         }
@@ -187,17 +193,23 @@ class Scanner {
   }
 
   const std::function<bool(std::string_view)>& onText_;
+  std::size_t carried_ = 0;  // the last window's bytes that the next begins with
   State state_ = State::seeking;
   std::string text_;       // the cache-object text being collected
   bool textCut_ = false;   // "</TraceEvent>" ended text_ already
   bool stopped_ = false;
 };
 
-}  // namespace
 
 ScanResult scanCacheObjectTexts(TraceWindows& windows, const std::function<bool(std::string_view)>& onText) {
-  return Scanner(onText).run(windows);
+  return TraceScanner(onText).run(windows);
 }
+
+PausableScan::PausableScan(const std::function<bool(std::string_view)>& onText)
+    : scanner_(std::make_unique<TraceScanner>(onText)) {}
+PausableScan::~PausableScan() = default;
+
+ScanResult PausableScan::run(TraceWindows& windows) { return scanner_->run(windows); }
 
 ScanResult scanCacheObjectTexts(const TraceBlockReader& read, const std::function<bool(std::string_view)>& onText,
                                 std::size_t blockSize) {

@@ -22,7 +22,7 @@ TraceBlockReader streamBlockReader(std::FILE& in) {
   };
 }
 
-BlockWindows::BlockWindows(TraceBlockReader read, std::size_t blockSize, std::function<bool()> skipPlain)
+BlockWindows::BlockWindows(TraceBlockReader read, std::size_t blockSize, std::function<PlainBytes()> skipPlain)
     : read_(std::move(read)),
       skipPlain_(std::move(skipPlain)),
       buffer_(std::make_unique_for_overwrite<char[]>(kMostKeptBytes + blockSize + kReadAlignment)),

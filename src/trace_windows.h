@@ -31,6 +31,13 @@ using TraceBlockReader = std::function<std::optional<std::size_t>(char* into, st
 // Reads the stream `in` (opened in binary mode) from its position.
 TraceBlockReader streamBlockReader(std::FILE& in);
 
+// What windows say of the bytes ahead when asked between lines' texts.
+enum class PlainBytes {
+  unknown,     // nothing is known of them: the scan reads them
+  passedOver,  // they were plain and are passed over: the next window begins after them and keeps nothing
+  notYet,      // whether they are plain is being learnt: the scan pauses, to go on later (PausableScan)
+};
+
 // A base class rather than a template: the windows (blocks read, or a
 // mapping, maybe counted for the progress) are chosen at run time, and one
 // virtual call a window costs nothing beside its 64 KiB or more of bytes.
@@ -42,10 +49,9 @@ class TraceWindows {
   // one that holds only those ends the trace; none after a read error. It
   // lasts until the next call.
   virtual std::optional<std::string_view> next(std::size_t keep) = 0;
-  // Passes over the bytes ahead that are known to be plain (see
-  // isPlainStretch), if any: the next window begins after them and keeps
-  // nothing. Asked only between lines' texts.
-  virtual bool skipPlainBytes() { return false; }
+  // Passes over the bytes ahead that are known to be plain, if any (see
+  // PlainBytes). Asked only between lines' texts.
+  virtual PlainBytes skipPlainBytes() { return PlainBytes::unknown; }
 };
 
 // The blocks that `read` gives, each copied in after the bytes kept;
@@ -53,13 +59,13 @@ class TraceWindows {
 class BlockWindows final : public TraceWindows {
  public:
   explicit BlockWindows(TraceBlockReader read, std::size_t blockSize = kTraceBlockSize,
-                        std::function<bool()> skipPlain = {});
+                        std::function<PlainBytes()> skipPlain = {});
   std::optional<std::string_view> next(std::size_t keep) override;
-  bool skipPlainBytes() override { return skipPlain_ && skipPlain_(); }
+  PlainBytes skipPlainBytes() override { return skipPlain_ ? skipPlain_() : PlainBytes::unknown; }
 
  private:
   TraceBlockReader read_;
-  std::function<bool()> skipPlain_;
+  std::function<PlainBytes()> skipPlain_;
   std::unique_ptr<char[]> buffer_;  // room for the bytes kept, a block, and slack to align it
   char* const block_;               // where each block is read, aligned for reads
   const std::size_t blockSize_;

@@ -66,10 +66,28 @@ TEST(JobTable, TheFinisherTakesTheJobItAwaits) {
   EXPECT_TRUE(table.allTaken());
 }
 
+TEST(JobTable, APausedJobMayGoOnOnceNoThreadIsAtTheJobItAwaits) {
+  Table table(4, 3, "");
+  Table::Slot& zero = table.take();
+  Table::Slot& one = table.take();
+  table.pause(zero, 1);
+  EXPECT_TRUE(table.anyPaused());
+  EXPECT_EQ(nullptr, table.resumable()) << "job 1 is worked on";
+  EXPECT_FALSE(table.isWorkedOn(0)) << "a paused job is worked on by none";
+  EXPECT_EQ(2u, table.take().job) << "its thread takes other work meanwhile";
+  table.markReady(one);
+  ASSERT_EQ(&zero, table.resumable());
+  table.resume(zero);
+  EXPECT_FALSE(table.anyPaused());
+  EXPECT_TRUE(table.isWorkedOn(0));
+  EXPECT_EQ(nullptr, table.resumable());
+}
+
 TEST(JobTable, DropAllLeavesNothingToTake) {
   Table table(5, 2, "held");
   Table::Slot& first = table.take();
   table.handBack(first);
+  table.pause(table.take(), 0);
   int dropped = 0;
   table.dropAll([&dropped](std::string& work) {
     work.clear();
@@ -78,6 +96,7 @@ TEST(JobTable, DropAllLeavesNothingToTake) {
   EXPECT_EQ(2, dropped);
   EXPECT_TRUE(table.allTaken());
   EXPECT_FALSE(table.mayTake());
+  EXPECT_FALSE(table.anyPaused());
   EXPECT_EQ(nullptr, table.readySlot(0));
   table.countFinished();
   EXPECT_EQ(1u, table.finished());

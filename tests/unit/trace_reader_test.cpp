@@ -225,11 +225,11 @@ TEST(ReadCacheObjects, ReadsLongLinesAsOnePassDoes) {
   }
 }
 
-TEST(ReadCacheObjects, ReadsAheadOfALongLineWhileAnotherThreadIsAtTheChunkItComesTo) {
+TEST(ReadCacheObjects, PausesALongLineWhileAnotherThreadIsAtTheChunkItComesTo) {
   // Chunk 0 reads its last line on through many chunks while the thread at
-  // chunk 1 is slow: its reader looks ahead at the chunks never taken, and
-  // the one where the line ends, holding line starts, is handed back and
-  // read whole by a worker. The list is that of one pass either way.
+  // chunk 1 is slow: the read of chunk 0 pauses there, its thread takes the
+  // chunks never taken meanwhile, and once chunk 1 is read a thread goes on
+  // with chunk 0 past the chunks found plain. The list is that of one pass.
   const std::string trace = cacheObjectLine("DSN=a", "QX", "TABLE", "S.FIRST") + std::string(3000, 'x') + "\n" +
                             cacheObjectLine("DSN=a", "QX", "VIEW", "S.AFTER") +
                             cacheObjectLine("DSN=a", "QX", "TABLE", "S.LAST");
@@ -252,7 +252,7 @@ TEST(ReadCacheObjects, ReadsAheadOfALongLineWhileAnotherThreadIsAtTheChunkItCome
   EXPECT_EQ(onePass, outcomeOf(readCacheObjects(*in, way)));
   const std::lock_guard lock(mutex);
   ASSERT_EQ(1u, readers[0].size());
-  EXPECT_EQ(readers[0], readers[2]) << "chunk 0's reader looked ahead at chunk 2";
+  EXPECT_EQ(readers[0], readers[2]) << "chunk 0's reader took chunk 2 while its read paused";
 }
 
 TEST(ReadCacheObjects, ReadsAChunkHandedBackAfterLaterChunksWereRead) {

@@ -39,6 +39,35 @@ TEST(TraceScanner, FindsTheTextOfEveryMarkedLineAtAnyBlockSize) {
   }
 }
 
+TEST(PausableScan, GoesOnWhereItPausedWithTheSameTexts) {
+  // Windows that say the bytes ahead are not yet known at every other
+  // question: each pause, at any window's edge, inside a marker, an end
+  // tag or a line's end too, loses and repeats nothing.
+  for (const ScannerCase& c : scannerCases()) {
+    for (const std::size_t blockSize : kBlockSizes) {
+      SCOPED_TRACE(std::string(c.what) + ", block size " + std::to_string(blockSize));
+      const TemporaryStream in(c.trace);
+      bool pause = false;
+      int pauses = 0;
+      BlockWindows windows(streamBlockReader(*in), blockSize, [&] {
+        pause = !pause;
+        return pause ? PlainBytes::notYet : PlainBytes::unknown;
+      });
+      std::vector<std::string> texts;
+      const std::function<bool(std::string_view)> onText = [&texts](std::string_view text) {
+        texts.emplace_back(text);
+        return true;
+      };
+      PausableScan scan(onText);
+      ScanResult result = scan.run(windows);
+      for (; result == ScanResult::paused; result = scan.run(windows)) ++pauses;
+      EXPECT_EQ(ScanResult::complete, result);
+      EXPECT_EQ(c.texts, texts);
+      EXPECT_GT(pauses, 0);
+    }
+  }
+}
+
 TEST(TraceScanner, StopsWhenTheCallerSaysSo) {
   const TemporaryStream in("-- CACHEOBJECT 1\n-- CACHEOBJECT 2\n");
   std::vector<std::string> texts;

@@ -68,11 +68,12 @@ TEST(BlockWindows, AReadErrorIsNoWindow) {
 
 TEST(BlockWindows, SkipPlainBytesAsksTheCallerWhenOneIsGiven) {
   BlockWindows without(readerOf("abc", 3), 3);
-  EXPECT_FALSE(without.skipPlainBytes());
+  EXPECT_EQ(PlainBytes::unknown, without.skipPlainBytes());
   int asked = 0;
-  BlockWindows with(readerOf("abc", 3), 3, [&asked] { return ++asked == 1; });
-  EXPECT_TRUE(with.skipPlainBytes());
-  EXPECT_FALSE(with.skipPlainBytes());
+  BlockWindows with(readerOf("abc", 3), 3,
+                    [&asked] { return ++asked == 1 ? PlainBytes::passedOver : PlainBytes::notYet; });
+  EXPECT_EQ(PlainBytes::passedOver, with.skipPlainBytes());
+  EXPECT_EQ(PlainBytes::notYet, with.skipPlainBytes());
   EXPECT_EQ(2, asked);
 }
 
