@@ -72,16 +72,19 @@ struct ChunkWork {
 };
 using ChunkSlot = JobTable<ChunkWork>::Slot;
 
+// Chunks held in slots at once: as many as the threads may use, within the
+// bound on all.
+std::size_t slotsFor(std::uint64_t chunks, const ReadSettings& settings) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(
+      {chunks, std::uint64_t{settings.threads} * settings.slotsPerThread, settings.mostChunksHeld}));
+}
+
 class ChunkedRead {
  public:
   ChunkedRead(std::FILE& trace, std::uint64_t size, const ReadSettings& settings, ParseText parse)
       : trace_(trace), size_(size), settings_(settings), parse_(parse),
-        jobs_((size + settings.chunkSize - 1) / settings.chunkSize,
-              static_cast<std::size_t>(std::min<std::uint64_t>({(size + settings.chunkSize - 1) / settings.chunkSize,
-                                                                std::uint64_t{settings.threads} * settings.slotsPerThread,
-                                                                settings.mostChunksHeld})),
-              parse),
-        lines_(size, settings.chunkSize, settings.blockSize) {}
+        lines_(size, settings.chunkSize, settings.blockSize),
+        jobs_(lines_.chunks(), slotsFor(lines_.chunks(), settings), parse) {}
 
   // The calling thread is one of the workers.
   TraceReadResult run() {
@@ -169,9 +172,11 @@ class ChunkedRead {
   TraceReadResult result_;              // written by the worker that adds (adding_), without the lock
   std::optional<ReadAhead> readAhead_;  // while the workers read
   Mutex mutex_;
-  JobTable<ChunkWork> jobs_ GUARDED_BY(mutex_);  // a slot's work is its worker's, without the lock
   LongLineMap lines_ GUARDED_BY(mutex_);
-  CondVar changed_;      // a slot became free or ready, work was handed back, or the read ended
+  JobTable<ChunkWork> jobs_ GUARDED_BY(mutex_);  // a slot's work is its worker's, without the lock
+  // A slot became free or ready, a paused read may go on, work was handed
+  // back, or the read ended.
+  CondVar changed_;
   CondVar helperEnded_;  // the caller, out of memory, waits for the helpers to end
   unsigned helpersWorking_ GUARDED_BY(mutex_) = 0;  // helper threads that have not ended
   bool adding_ GUARDED_BY(mutex_) = false;          // a worker is adding chunks
@@ -249,7 +254,8 @@ void ChunkedRead::readChunk(ChunkSlot& slot, PositionalReader& file) {
       readAhead_->awaitChunk((slot.job + 1) * settings_.chunkSize);
       work.batch.clear();
       if (settings_.beforeChunkRead) settings_.beforeChunkRead(slot.job);
-      work.read.emplace(bytesOf(slot.job, file), work.batch, settings_.blockSize, [this, &work] { return readOn(work); });
+      work.read.emplace(bytesOf(slot.job, file), work.batch, settings_.blockSize,
+                        [this, &work] { return readOn(work); });
     }
     scan = work.read->scan.run(work.read->windows);
     if (scan != ScanResult::paused) {

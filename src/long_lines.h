@@ -21,6 +21,7 @@ class LongLineMap {
   // `blockSize`.
   LongLineMap(std::uint64_t size, std::size_t chunkSize, std::size_t blockSize);
 
+  std::uint64_t chunks() const { return lineLess_.size(); }
   // The chunk whose bytes a chunk's last line comes to, read on from `at`.
   std::uint64_t chunkReadOnAt(std::uint64_t at) const { return (at + 1) / chunkSize_; }
 
