@@ -286,22 +286,21 @@ void ChunkedRead::readChunk(ChunkSlot& slot, PositionalReader& file) {
 
 // Between the windows of a chunk that reads on through its last line:
 // passes over the plain chunks that follow. While another thread is at the
-// chunk it comes to, the read pauses so that this thread may take other
-// work rather than read the same bytes twice: two threads in step over a
+// chunk it comes to then, the read pauses so that this thread may take
+// other work rather than read the same bytes twice: two threads in step over a
 // giant line read each chunk both, and JOIN on two threads took 168 ms
 // against 135 on one (AMD EPYC VM, 15 cores, medians of 6).
 PlainBytes ChunkedRead::readOn(ChunkWork& work) {
   ChunkBytes& bytes = work.read->bytes;
   if (!bytes.readingOn()) return PlainBytes::unknown;
   const MutexLock lock(mutex_);
-  const std::uint64_t at = bytes.nextOffset();
-  if (const std::optional<std::uint64_t> past = lines_.readOnPastPlain(at)) {
-    return bytes.skipTo(*past) ? PlainBytes::passedOver : PlainBytes::unknown;
+  const LongLineMap::ReadOn next = lines_.readOnFrom(bytes.nextOffset());
+  const bool passed = bytes.skipTo(next.from);
+  if (stop_ || !jobs_.isWorkedOn(next.comesTo) || !jobs_.mayTake()) {
+    return passed ? PlainBytes::passedOver : PlainBytes::unknown;
   }
-  const std::uint64_t chunk = lines_.chunkReadOnAt(at);
-  if (stop_ || !jobs_.isWorkedOn(chunk) || !jobs_.mayTake()) return PlainBytes::unknown;
-  work.awaited = chunk;
-  return PlainBytes::notYet;
+  work.awaited = next.comesTo;
+  return passed ? PlainBytes::passedOverThenNotYet : PlainBytes::notYet;
 }
 
 // Adds the ready chunks that come next in file order, the lock let go

@@ -16,13 +16,12 @@ void LongLineMap::noteLinesEnd(std::uint64_t chunk, std::uint64_t linesEnd) {
   linesReadThroughBy_ = chunk;
 }
 
-std::optional<std::uint64_t> LongLineMap::readOnPastPlain(std::uint64_t at) const {
+LongLineMap::ReadOn LongLineMap::readOnFrom(std::uint64_t at) const {
   const std::uint64_t first = chunkReadOnAt(at);
   std::uint64_t chunk = first;
   while (chunk < plain_.size() && plain_[chunk]) ++chunk;
-  if (chunk == first) return std::nullopt;
   const std::uint64_t end = std::min(size_, chunk * chunkSize_);
-  if (end < kCacheObjectMarker.size()) return at;
+  if (chunk == first || end < kCacheObjectMarker.size()) return {at, chunk};
   const std::uint64_t resume = end - kCacheObjectMarker.size();
-  return std::max(at, alignedReads_ ? resume - resume % kReadAlignment : resume);
+  return {std::max(at, alignedReads_ ? resume - resume % kReadAlignment : resume), chunk};
 }

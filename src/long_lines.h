@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 class LongLineMap {
@@ -22,9 +21,6 @@ class LongLineMap {
   LongLineMap(std::uint64_t size, std::size_t chunkSize, std::size_t blockSize);
 
   std::uint64_t chunks() const { return lineLess_.size(); }
-  // The chunk whose bytes a chunk's last line comes to, read on from `at`.
-  std::uint64_t chunkReadOnAt(std::uint64_t at) const { return (at + 1) / chunkSize_; }
-
   // No line begins in `chunk`, as it lies inside a line that an earlier
   // chunk read to its end; such a chunk need not be read. A chunk handed
   // back and taken again may come after later chunks were read: only a line
@@ -42,13 +38,21 @@ class LongLineMap {
   }
   bool isLineLess(std::uint64_t chunk) const { return lineLess_[chunk]; }
 
-  // Where a chunk's last line read on from `at` may go on being read, past
-  // the plain chunks that follow: a read-aligned offset no later than where
-  // the last of them stops watching marker starts, and never before `at`.
-  // None when the chunk at `at` is not known to be plain.
-  std::optional<std::uint64_t> readOnPastPlain(std::uint64_t at) const;
+  // Where a chunk's last line read on from `at` goes on being read, and the
+  // chunk it comes to there, the first not known to be plain.
+  struct ReadOn {
+    std::uint64_t from;
+    std::uint64_t comesTo;
+  };
+  // Past the plain chunks that follow `at`, if any: from a read-aligned
+  // offset no later than where the last of them stops watching marker
+  // starts, and never before `at`.
+  ReadOn readOnFrom(std::uint64_t at) const;
 
  private:
+  // The chunk whose bytes a chunk's last line comes to, read on from `at`.
+  std::uint64_t chunkReadOnAt(std::uint64_t at) const { return (at + 1) / chunkSize_; }
+
   const std::uint64_t size_;
   const std::uint64_t chunkSize_;
   const bool alignedReads_;  // blocks start at an aligned offset (ChunkBytes)

@@ -75,9 +75,9 @@ class TraceScanner {
     for (;;) {
       if (state_ != State::collecting) {
         const PlainBytes plain = windows.skipPlainBytes();
-        if (plain == PlainBytes::notYet) return ScanResult::paused;
         // Plain bytes hold no part of a marker, so the bytes carried begin none.
-        if (plain == PlainBytes::passedOver) carried_ = 0;
+        if (plain == PlainBytes::passedOver || plain == PlainBytes::passedOverThenNotYet) carried_ = 0;
+        if (plain == PlainBytes::notYet || plain == PlainBytes::passedOverThenNotYet) return ScanResult::paused;
       }
       const std::optional<std::string_view> window = windows.next(carried_);
       if (!window) return ScanResult::readFailed;

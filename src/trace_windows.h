@@ -36,6 +36,7 @@ enum class PlainBytes {
   unknown,     // nothing is known of them: the scan reads them
   passedOver,  // they were plain and are passed over: the next window begins after them and keeps nothing
   notYet,      // whether they are plain is being learnt: the scan pauses, to go on later (PausableScan)
+  passedOverThenNotYet,  // plain bytes passed over, and what follows them is being learnt
 };
 
 // A base class rather than a template: the windows (blocks read, or a

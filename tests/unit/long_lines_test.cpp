@@ -17,18 +17,19 @@ TEST(LongLineMap, ReadsOnPastThePlainChunksThatFollow) {
   struct Case {
     std::uint64_t at;
     std::size_t blockSize;
-    std::optional<std::uint64_t> past;
+    std::uint64_t from;
+    std::uint64_t comesTo;
   };
   const std::vector<Case> cases = {
-      {kChunk, 16, 3 * kChunk - kMarker},         // from chunk 0's end, over 1 and 2
-      {kChunk - 1, 16, 3 * kChunk - kMarker},     // the last byte of chunk 0 reads on into chunk 1
-      {kChunk - 2, 16, std::nullopt},             // still in chunk 0, which is not plain
-      {2 * kChunk + 5, 16, 3 * kChunk - kMarker}, // inside chunk 2
-      {3 * kChunk - 3, 16, 3 * kChunk - 3},       // never back before `at`
-      {kChunk, 65536, 3 * kChunk - 64},           // large blocks resume at an aligned offset
-      {3 * kChunk, 16, std::nullopt},             // chunk 3 is not plain
-      {5 * kChunk, 16, 6 * kChunk - kMarker},
-      {6 * kChunk, 16, std::nullopt},
+      {kChunk, 16, 3 * kChunk - kMarker, 3},          // from chunk 0's end, over 1 and 2
+      {kChunk - 1, 16, 3 * kChunk - kMarker, 3},      // the last byte of chunk 0 reads on into chunk 1
+      {kChunk - 2, 16, kChunk - 2, 0},                // still in chunk 0, which is not plain
+      {2 * kChunk + 5, 16, 3 * kChunk - kMarker, 3},  // inside chunk 2
+      {3 * kChunk - 3, 16, 3 * kChunk - 3, 3},        // never back before `at`
+      {kChunk, 65536, 3 * kChunk - 64, 3},            // large blocks resume at an aligned offset
+      {3 * kChunk, 16, 3 * kChunk, 3},                // chunk 3 is not plain
+      {5 * kChunk, 16, 6 * kChunk - kMarker, 6},
+      {6 * kChunk, 16, 6 * kChunk, 6},
   };
   for (const Case& c : cases) {
     LongLineMap lines(8 * kChunk, kChunk, c.blockSize);
@@ -37,7 +38,9 @@ TEST(LongLineMap, ReadsOnPastThePlainChunksThatFollow) {
     lines.noteLineLess(3, false);
     lines.noteLineLess(5, true);
     SCOPED_TRACE("at " + std::to_string(c.at) + ", blocks of " + std::to_string(c.blockSize));
-    EXPECT_EQ(c.past, lines.readOnPastPlain(c.at));
+    const LongLineMap::ReadOn next = lines.readOnFrom(c.at);
+    EXPECT_EQ(c.from, next.from);
+    EXPECT_EQ(c.comesTo, next.comesTo);
     EXPECT_TRUE(lines.isLineLess(3));
     EXPECT_FALSE(lines.isLineLess(4));
   }
@@ -45,17 +48,20 @@ TEST(LongLineMap, ReadsOnPastThePlainChunksThatFollow) {
 
 TEST(LongLineMap, PlainChunksToTheFilesEndReadOnToItsEnd) {
   LongLineMap lines(3 * kChunk + 100, kChunk, 16);
+  EXPECT_EQ(4u, lines.chunks());
   lines.noteLineLess(1, true);
   lines.noteLineLess(2, true);
   lines.noteLineLess(3, true);
-  EXPECT_EQ(3 * kChunk + 100 - kMarker, lines.readOnPastPlain(kChunk));
+  const LongLineMap::ReadOn next = lines.readOnFrom(kChunk);
+  EXPECT_EQ(3 * kChunk + 100 - kMarker, next.from);
+  EXPECT_EQ(4u, next.comesTo) << "past the last chunk";
 }
 
 TEST(LongLineMap, AFileShorterThanAMarkerReadsOnWhereItIs) {
   LongLineMap lines(10, 4, 16);
   lines.noteLineLess(1, true);
   lines.noteLineLess(2, true);
-  EXPECT_EQ(4u, lines.readOnPastPlain(4));
+  EXPECT_EQ(4u, lines.readOnFrom(4).from);
 }
 
 TEST(LongLineMap, KnowsTheChunksInsideALineReadThrough) {
