@@ -9,6 +9,9 @@
 //   job 1 ready, job 0 handed back; take -> job 0 again in slot A, ready;
 //   finish job 0 (A free), finish job 1 (B free), take -> job 2 in A.
 //
+// A job may also pause until no thread is at another job, and go on then
+// on any thread (a chunk's read that comes to a chunk being read).
+//
 // Not thread-safe: the owner guards the table with its mutex.
 #pragma once
 
@@ -60,13 +63,6 @@ class JobTable {
   // A job handed back if there is one, else the next never taken; its slot
   // is marked as being worked on. Only when mayTake.
   Slot& take() { return handedBack_ != 0 ? retakeHandedBack() : takeNew(); }
-  // The next job never taken, into a free slot. Only when mayTakeNew.
-  Slot& takeNew() {
-    Slot& slot = *freeSlot();
-    slot.job = next_++;
-    slot.state = SlotState::working;
-    return slot;
-  }
   // Job `job` taken by the finisher itself once no other thread is left:
   // from its slot if it was handed back, else as the next never taken.
   Slot& takeForFinisher(std::uint64_t job) {
@@ -136,6 +132,13 @@ class JobTable {
   void countFinished() { ++finished_; }
 
  private:
+  // The next job never taken, into a free slot. Only when mayTakeNew.
+  Slot& takeNew() {
+    Slot& slot = *freeSlot();
+    slot.job = next_++;
+    slot.state = SlotState::working;
+    return slot;
+  }
   Slot* find(std::uint64_t job, SlotState state) {
     const auto found = std::find_if(slots_.begin(), slots_.end(), [job, state](const Slot& slot) {
       return slot.state == state && slot.job == job;
