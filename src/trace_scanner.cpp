@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <memory>
 #include <string>
 
