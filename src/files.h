@@ -35,7 +35,8 @@ enum class Emptying {
 // Empties `path` (at once or later, as `emptying` says), or creates it
 // when it is not there, and opens it for writing in text mode. A file that
 // exists keeps its permissions; a symbolic link to a file not there creates
-// that file.
+// that file, where the kernel would follow the link (POSIX: in a sticky
+// folder that others may write, a link of the user's or the folder's owner).
 OutputFile openForWriting(const std::string& path, FileAccess access = FileAccess::usual,
                           Emptying emptying = Emptying::atOpen);
 

@@ -27,8 +27,10 @@ std::FILE* openBinaryFile(const std::string& path);
 // `keepContents` left as it is for emptyFile; where none is (or a symbolic
 // link names one that is not there), one is created exclusively, so that a
 // file made meanwhile by another path is never taken for new, and
-// `created` is set. With `ownerOnly`, a file created where permissions
-// exist allows its owner alone. Returns null when it cannot be opened.
+// `created` is set. A dangling link is followed only as the kernel would
+// follow it in a sticky folder (POSIX). With `ownerOnly`, a file created
+// where permissions exist allows its owner alone. Returns null when it
+// cannot be opened.
 std::FILE* openTextFileForWriting(const std::string& path, bool ownerOnly, bool keepContents, bool& created);
 
 // Empties `file`, opened by openTextFileForWriting and not yet written,

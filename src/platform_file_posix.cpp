@@ -30,15 +30,29 @@ FileIdentity identityFrom(const struct stat& status) {
           static_cast<std::uint64_t>(status.st_ino)};
 }
 
+// Whether the kernel, guarding links in sticky folders, would follow the
+// link `link` at `path`: in a sticky folder that others may write (/tmp),
+// only a link of the user's or of the folder's owner, so that another user
+// of the folder cannot choose where a run creates its file.
+bool mayFollowLink(const std::string& path, const struct stat& link) {
+  if (link.st_uid == ::geteuid()) return true;
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) return false;
+  return (status.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) || status.st_uid == link.st_uid;
+}
+
 // The path a chain of symbolic links at `path` ends in, when its last link
 // names nothing that exists: a dangling link is created through by its
 // target's path. `path` itself when it is no link; none when the chain is
-// too long to follow.
+// too long to follow or holds a link the kernel would not follow.
 std::optional<std::string> danglingLinkTarget(const std::string& path) {
   std::string at = path;
   for (int hop = 0; hop < 40; ++hop) {
     struct stat status {};
     if (::lstat(at.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return at;
+    if (!mayFollowLink(at, status)) return std::nullopt;
     std::string target(PATH_MAX, '\0');
     const ssize_t size = ::readlink(at.c_str(), target.data(), target.size());
     if (size < 0) return std::nullopt;

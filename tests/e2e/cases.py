@@ -29,6 +29,7 @@ class Case:
     modes: dict = field(default_factory=dict)  # name -> permission bits set before the run and kept (POSIX)
     fifos: list = field(default_factory=list)  # named pipes made before the run (POSIX)
     links: dict = field(default_factory=dict)  # name -> target of a symbolic link made before the run (POSIX)
+    owners: dict = field(default_factory=dict)  # name (a link itself) -> the user id given it before the run (POSIX, root)
     devices: dict = field(default_factory=dict)  # name -> (major, minor) of a character device node (POSIX, root)
     stdout_closed: bool = False  # descriptor 1 closed when the program starts (POSIX)
     closed: tuple = ()  # other standard descriptors (0, 2) closed when the program starts (POSIX)
@@ -280,6 +281,21 @@ CASES = [
     Case("log_is_a_dangling_link_in_a_folder", ["-l", "sub/link", "t.trc"], {"t.trc": TRACE, "sub/keep": ""},
          links={"sub/link": "x.log"}, after={"sub/x.log": TRACE_LOG, "x.log": None, "subx.log": None},
          platforms=("posix",)),
+    # A dangling link is followed only as the kernel follows links in sticky
+    # folders: in one that others may write, a link of another user is
+    # followed only when that user owns the folder too. User 4321 is another.
+    *(Case(f"{kind}_is_a_dangling_link_{name}", [option, "tmp/a", "t.trc"], {"t.trc": TRACE, "tmp/keep": ""},
+           modes={"tmp": mode}, links={"tmp/a": "b", "tmp/b": "x.out"}, owners={**owners, "tmp/b": 4321},
+           stdout=(written if followed else f"Cannot open {file} file (tmp/a) for writing.\n"),
+           status=0 if followed else 1, after={"tmp/x.out": output if followed else None}, platforms=("posix",))
+      for kind, option, file, written, output in (("log", "-l", "output", "", TRACE_LOG),
+                                                  ("script", "-s", "script", creating("tmp/a"), trace_script()))
+      for name, mode, owners, followed in [
+          ("of_another_user_in_a_sticky_folder", 0o1777, {}, False),
+          ("of_another_user_in_a_sticky_folder_of_theirs", 0o1777, {"tmp": 4321}, True),
+          ("of_another_user_in_a_folder_others_may_write", 0o777, {}, True),
+          ("of_another_user_in_a_sticky_folder_of_the_owner_alone", 0o1755, {}, True),
+      ]),
     Case("missing_trace_through_a_link_named_as_the_log", ["-l", "target.trc", "link.trc"],
          links={"link.trc": "target.trc"},
          stdout="Cannot open output file (target.trc) for writing: it is the input file.\n", status=1,

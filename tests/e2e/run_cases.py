@@ -113,6 +113,11 @@ def run_case(case, program, launcher, platform, fallback):
             os.mkfifo(os.path.join(folder, name))
         for name, target in case.links.items():
             os.symlink(target, os.path.join(folder, name))
+        for name, owner in case.owners.items():
+            try:
+                os.lchown(os.path.join(folder, name), owner, -1)
+            except PermissionError as error:
+                raise CaseSkipped("needs to give a file to another user, which only root may") from error
         for name, (major, minor) in case.devices.items():
             try:
                 os.mknod(os.path.join(folder, name), 0o666 | stat.S_IFCHR, os.makedev(major, minor))
@@ -164,7 +169,7 @@ def run_case(case, program, launcher, platform, fallback):
                     problems.append(f"{name}: an input file was changed")
         if platform == "posix":
             for name, mode in case.modes.items():
-                kept = os.stat(os.path.join(folder, name)).st_mode & 0o777
+                kept = stat.S_IMODE(os.stat(os.path.join(folder, name)).st_mode)
                 if kept != mode:
                     problems.append(f"{name}: mode {kept:o}, was {mode:o}")
             for name in case.owner_only:
