@@ -21,6 +21,8 @@ OutputFile openForWriting(const std::string& path, FileAccess access, Emptying e
 
 bool emptyOutput(std::FILE& file) { return emptyFile(file); }
 
+bool makeOwnerOnly(std::FILE& file) { return restrictToOwner(file); }
+
 void removeCreatedFile(const std::string& path, OutputFile& output) {
   removeCreatedFile(path, output.stream.release());
   output.created = false;

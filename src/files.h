@@ -44,6 +44,11 @@ OutputFile openForWriting(const std::string& path, FileAccess access = FileAcces
 // when that failed. A pipe or a device has nothing to empty.
 bool emptyOutput(std::FILE& file);
 
+// Leaves `file`, when it is a regular file, to its owner alone, as a file
+// opened with FileAccess::ownerOnly is created (POSIX; on Windows it keeps
+// its ACL); false when that failed.
+bool makeOwnerOnly(std::FILE& file);
+
 // Removes the file that `output` created at `path`, and closes it.
 void removeCreatedFile(const std::string& path, OutputFile& output);
 

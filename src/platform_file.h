@@ -37,6 +37,11 @@ std::FILE* openTextFileForWriting(const std::string& path, bool ownerOnly, bool 
 // when it is a regular file; false when that failed.
 bool emptyFile(std::FILE& file);
 
+// Takes from the group and others every permission bit of `file` when it
+// is a regular file (POSIX); false when that failed, as for a file of
+// another user's. Always true on Windows, where the file keeps its ACL.
+bool restrictToOwner(std::FILE& file);
+
 // Removes the file that openTextFileForWriting created at `path`, open as
 // `file`, and closes `file`: the file itself, never a link that led to it,
 // nor another file that took its name.

@@ -111,6 +111,13 @@ bool emptyFile(std::FILE& file) {
   return !S_ISREG(status.st_mode) || status.st_size == 0 || ::ftruncate(::fileno(&file), 0) == 0;
 }
 
+bool restrictToOwner(std::FILE& file) {
+  struct stat status {};
+  if (::fstat(::fileno(&file), &status) != 0) return false;
+  if (!S_ISREG(status.st_mode) || (status.st_mode & (S_IRWXG | S_IRWXO)) == 0) return true;
+  return ::fchmod(::fileno(&file), status.st_mode & 07777 & ~(S_IRWXG | S_IRWXO)) == 0;
+}
+
 void removeCreatedFile(const std::string& path, std::FILE* file) {
   struct stat opened {};
   struct stat named {};

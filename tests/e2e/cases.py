@@ -27,6 +27,7 @@ class Case:
     owner_only: list = field(default_factory=list)  # files no one but their owner may read (POSIX)
     stdout_to: str = None  # a file that is standard output, in place of the captured pipe
     modes: dict = field(default_factory=dict)  # name -> permission bits set before the run and kept (POSIX)
+    modes_after: dict = field(default_factory=dict)  # name -> permission bits of `modes` the run changes to (POSIX)
     fifos: list = field(default_factory=list)  # named pipes made before the run (POSIX)
     links: dict = field(default_factory=dict)  # name -> target of a symbolic link made before the run (POSIX)
     owners: dict = field(default_factory=dict)  # name (a link itself) -> the user id given it before the run (POSIX, root)
@@ -458,9 +459,24 @@ CASES = [
          after={"t.dump.xml": trace_script()}, owner_only=["t.dump.xml"]),
     Case("script_named", ["-s", "out.xml", "t.trc"], {"t.trc": TRACE}, stdout=creating("out.xml"),
          after={"out.xml": trace_script(), "t.dump.xml": None}, owner_only=["out.xml"]),
-    Case("script_existing_file_keeps_its_mode", ["-s", "out.xml", "t.trc"], {"t.trc": TRACE, "out.xml": "old" * 1000},
-         stdout=creating("out.xml"), after={"out.xml": trace_script()}, modes={"out.xml": 0o640},
+    # An existing script is left to its owner alone before it is written, as
+    # a new one is: it holds passwords. The log keeps its mode.
+    *(Case(f"script_existing_file_of_mode_{mode:o}_becomes_its_owners_alone", ["-l", "x.log", "-s", "out.xml", "t.trc"],
+           {"t.trc": TRACE, "x.log": "old" * 1000, "out.xml": "old" * 1000}, stdout=creating("out.xml"),
+           after={"x.log": TRACE_LOG, "out.xml": trace_script()}, modes={"x.log": 0o644, "out.xml": mode},
+           modes_after={"out.xml": after}, platforms=("posix",))
+      for mode, after in [(0o640, 0o600), (0o644, 0o600), (0o777, 0o700), (0o604, 0o600), (0o600, 0o600),
+                          (0o200, 0o200)]),
+    Case("script_through_stdout_to_a_file_becomes_its_owners_alone", ["-s", "/dev/stdout", "t.trc"],
+         {"t.trc": TRACE, "out.txt": "old"}, stdout_to="out.txt", modes={"out.txt": 0o644},
+         modes_after={"out.txt": 0o600}, after={"out.txt": creating("/dev/stdout") + trace_script()},
          platforms=("posix",)),
+    # A script whose mode cannot be changed (another user's, that the run may
+    # write) is refused before any file is emptied.
+    Case("script_whose_mode_cannot_be_changed", ["-l", "x.log", "-s", "out.xml", "t.trc"],
+         {"t.trc": TRACE, "x.log": "old" * 1000, "out.xml": "old" * 1000},
+         stdout="Cannot open script file (out.xml) for writing.\n", status=1,
+         modes={"x.log": 0o644, "out.xml": 0o666}, inject=("fchmod:error=EPERM",), platforms=("posix",)),
     Case("script_second_s_forgets_the_name", ["-s", "a.xml", "-s", "t.trc"], {"t.trc": TRACE},
          stdout=creating("t.dump.xml"), after={"t.dump.xml": trace_script(), "a.xml": None}),
     Case("script_and_log_file", ["-l", "x.log", "-s", "x.xml", "t.trc"], {"t.trc": TRACE}, stdout=creating("x.xml"),

@@ -170,8 +170,9 @@ def run_case(case, program, launcher, platform, fallback):
         if platform == "posix":
             for name, mode in case.modes.items():
                 kept = stat.S_IMODE(os.stat(os.path.join(folder, name)).st_mode)
-                if kept != mode:
-                    problems.append(f"{name}: mode {kept:o}, was {mode:o}")
+                want = case.modes_after.get(name, mode)
+                if kept != want:
+                    problems.append(f"{name}: mode {kept:o}, was {mode:o}, want {want:o}")
             for name in case.owner_only:
                 mode = os.stat(os.path.join(folder, name)).st_mode & 0o777
                 if mode & 0o077:
