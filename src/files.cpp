@@ -54,7 +54,14 @@ bool areSeparateOutputs(std::FILE& a, std::FILE& b) {
 
 bool isNullDevice(const std::string& path) { return isSameFile(path, kNullDevicePath); }
 
-bool isStandardOutputFile(const std::string& path) {
-  const std::optional<FileIdentity> identity = identityOf(path);
-  return identity && identity == identityOfStandardOutput();
+namespace {
+
+bool isFileOf(const std::string& path, const std::optional<FileIdentity>& stream) {
+  return stream && stream == identityOf(path);
 }
+
+}  // namespace
+
+bool isStandardOutputFile(const std::string& path) { return isFileOf(path, identityOfStandardOutput()); }
+
+bool isStandardErrorFile(const std::string& path) { return isFileOf(path, identityOfStandardError()); }

@@ -73,3 +73,6 @@ bool isNullDevice(const std::string& path);
 
 // True when `path` names the file that standard output writes to.
 bool isStandardOutputFile(const std::string& path);
+
+// True when `path` names the file that standard error writes to.
+bool isStandardErrorFile(const std::string& path);

@@ -132,3 +132,6 @@ std::optional<FileIdentity> identityOfOpenFile(std::FILE& file);
 // The identity of the file standard output writes to; none for a console
 // on Windows, or when it cannot be asked.
 std::optional<FileIdentity> identityOfStandardOutput();
+
+// The same of standard error.
+std::optional<FileIdentity> identityOfStandardError();

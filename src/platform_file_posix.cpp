@@ -30,6 +30,12 @@ FileIdentity identityFrom(const struct stat& status) {
           static_cast<std::uint64_t>(status.st_ino)};
 }
 
+std::optional<FileIdentity> identityOfDescriptor(int descriptor) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) return std::nullopt;
+  return identityFrom(status);
+}
+
 // Whether the kernel, guarding links in sticky folders, would follow the
 // link `link` at `path`: in a sticky folder that others may write (/tmp),
 // only a link of the user's or of the folder's owner, so that another user
@@ -135,17 +141,11 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
   return identityFrom(status);
 }
 
-std::optional<FileIdentity> identityOfOpenFile(std::FILE& file) {
-  struct stat status {};
-  if (::fstat(::fileno(&file), &status) != 0) return std::nullopt;
-  return identityFrom(status);
-}
+std::optional<FileIdentity> identityOfOpenFile(std::FILE& file) { return identityOfDescriptor(::fileno(&file)); }
 
-std::optional<FileIdentity> identityOfStandardOutput() {
-  struct stat status {};
-  if (::fstat(STDOUT_FILENO, &status) != 0) return std::nullopt;
-  return identityFrom(status);
-}
+std::optional<FileIdentity> identityOfStandardOutput() { return identityOfDescriptor(STDOUT_FILENO); }
+
+std::optional<FileIdentity> identityOfStandardError() { return identityOfDescriptor(STDERR_FILENO); }
 
 OthersAccess othersAccessTo(std::FILE& file) {
   struct stat status {};

@@ -26,6 +26,7 @@ class Case:
     after: dict = field(default_factory=dict)  # name -> expected text, or None for "must not exist"
     owner_only: list = field(default_factory=list)  # files no one but their owner may read (POSIX)
     stdout_to: str = None  # a file that is standard output, in place of the captured pipe
+    stderr_to: str = None  # a file that is standard error, opened for appending, in place of the captured pipe
     modes: dict = field(default_factory=dict)  # name -> permission bits set before the run and kept (POSIX)
     modes_after: dict = field(default_factory=dict)  # name -> permission bits of `modes` the run changes to (POSIX)
     fifos: list = field(default_factory=list)  # named pipes made before the run (POSIX)
@@ -344,6 +345,19 @@ CASES = [
          stdout_to="out.txt", status=1,
          after={"out.txt": "Cannot open script file (out.txt) for writing: it is the log file.\n"},
          platforms=("posix",)),
+    # Standard error's file likewise, by any name: written through standard
+    # error, appended to as it appends, never emptied.
+    *(Case(f"log_to_the_stderr_file_{name}", ["-l", path, "-s", "o.xml", "t.trc"], {"t.trc": TRACE, "err.txt": "old\n"},
+           links={"link": "err.txt"}, stderr_to="err.txt", stdout=creating("o.xml"),
+           after={"err.txt": "old\n" + TRACE_LOG, "o.xml": trace_script()}, platforms=("posix",))
+      for name, path in [("as_dev_stderr", "/dev/stderr"), ("as_dev_fd_2", "/dev/fd/2"),
+                         ("as_proc_self_fd_2", "/proc/self/fd/2"), ("by_name", "err.txt"), ("by_a_link", "link")]),
+    Case("script_to_the_stderr_file", ["-s", "/dev/stderr", "t.trc"], {"t.trc": TRACE, "err.txt": "old\n"},
+         stderr_to="err.txt", stdout=creating("/dev/stderr"), after={"err.txt": "old\n" + trace_script()},
+         owner_only=["err.txt"], platforms=("posix",)),
+    Case("script_to_the_stderr_file_of_the_log", ["-l", "/dev/stderr", "-s", "err.txt", "t.trc"],
+         {"t.trc": TRACE, "err.txt": "old\n"}, stderr_to="err.txt", status=1,
+         stdout="Cannot open script file (err.txt) for writing: it is the log file.\n", platforms=("posix",)),
     # An old log that cannot be emptied is not written over.
     Case("log_that_cannot_be_emptied", ["-l", "/proc/self/fd/{memfd}", "t.trc"], {"t.trc": TRACE},
          memfd=b"old log line\n" * 750, stdout="Cannot write output file (/proc/self/fd/{memfd}).\n", status=1,

@@ -75,11 +75,12 @@ def run_program(case, command, folder, platform, memfd=None):
     env = case_environment(case)
     if case.inject:
         env = traced_environment(env)
-    options = dict(cwd=folder, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, start_new_session=True,
-                   pass_fds=(memfd,) if memfd is not None else ())
+    stdout_file = open(os.path.join(folder, case.stdout_to), "wb") if case.stdout_to else None
+    stderr_file = open(os.path.join(folder, case.stderr_to), "ab") if case.stderr_to else None
+    options = dict(cwd=folder, stdin=subprocess.DEVNULL, stderr=stderr_file or subprocess.PIPE, env=env,
+                   start_new_session=True, pass_fds=(memfd,) if memfd is not None else ())
     if platform == "posix":
         options["preexec_fn"] = lambda: start_posix_child(case)
-    stdout_file = open(os.path.join(folder, case.stdout_to), "wb") if case.stdout_to else None
     try:
         process = subprocess.Popen(command, stdout=stdout_file or subprocess.PIPE, **options)
         try:
@@ -92,9 +93,10 @@ def run_program(case, command, folder, platform, memfd=None):
             process.communicate()
             raise
     finally:
-        if stdout_file:
-            stdout_file.close()
-    return stdout or b"", stderr, process.returncode
+        for file in (stdout_file, stderr_file):
+            if file:
+                file.close()
+    return stdout or b"", stderr or b"", process.returncode
 
 
 def run_case(case, program, launcher, platform, fallback):
