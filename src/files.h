@@ -62,6 +62,14 @@ bool isOpenFile(std::FILE& file, const std::string& path);
 // True when the open files `a` and `b` are one file, as isSameFile tells.
 bool isSameOpenFile(std::FILE& a, std::FILE& b);
 
+// True when the open `output`, a regular file that is not empty, holds the
+// bytes of the open `input`: the same size and modification time, and the
+// same bytes at its start, middle and end. Such a file is the input
+// reached where no identity tells it (the upper layer of an overlay under
+// the mounted overlay), or a copy of it made with `cp -p`, which loses
+// nothing. A pipe, a device or an empty file is never read.
+bool holdsTheBytesOf(std::FILE& output, std::FILE& input);
+
 // True when the open outputs `a` and `b` may be written at the same time
 // without their bytes mixing: known to be two files, neither of them a
 // device (two terminals may be one screen).

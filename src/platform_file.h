@@ -62,9 +62,22 @@ OthersAccess othersAccessTo(std::FILE& file);
 // disk file or a pipe): not a device, a console or a socket.
 bool isFileOrPipe(std::FILE& file);
 
-// The size of `file` when it is a regular file (on Windows, a disk file);
+// The size and modification time of a regular file, as its file system
+// keeps them.
+struct RegularFileStamp {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // in the system's own units: nanoseconds on POSIX, 100 ns on Windows
+  bool operator==(const RegularFileStamp&) const = default;
+};
+// The stamp of `file` when it is a regular file (on Windows, a disk file);
 // none for a pipe, a FIFO, a device or a console.
-std::optional<std::uint64_t> regularFileSize(std::FILE& file);
+std::optional<RegularFileStamp> regularFileStamp(std::FILE& file);
+
+// The size of `file` when it is a regular file, as regularFileStamp tells.
+inline std::optional<std::uint64_t> regularFileSize(std::FILE& file) {
+  const std::optional<RegularFileStamp> stamp = regularFileStamp(file);
+  return stamp ? std::optional<std::uint64_t>(stamp->size) : std::nullopt;
+}
 
 // Reads of an open file at explicit offsets, for one thread: many readers
 // may read one file at once. The stream's own position is not used.

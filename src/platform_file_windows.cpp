@@ -129,11 +129,16 @@ bool isFileOrPipe(std::FILE& file) {
   return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
 }
 
-std::optional<std::uint64_t> regularFileSize(std::FILE& file) {
+std::optional<RegularFileStamp> regularFileStamp(std::FILE& file) {
   const HANDLE handle = handleOf(file);
-  LARGE_INTEGER size{};
-  if (GetFileType(handle) != FILE_TYPE_DISK || GetFileSizeEx(handle, &size) == 0) return std::nullopt;
-  return static_cast<std::uint64_t>(size.QuadPart);
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &information) == 0) {
+    return std::nullopt;
+  }
+  const auto joined = [](DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; };
+  return RegularFileStamp{joined(information.nFileSizeHigh, information.nFileSizeLow),
+                          static_cast<std::int64_t>(joined(information.ftLastWriteTime.dwHighDateTime,
+                                                           information.ftLastWriteTime.dwLowDateTime))};
 }
 
 // Reads on one handle are taken one at a time by the system, so each

@@ -29,6 +29,8 @@ class Case:
     stderr_to: str = None  # a file that is standard error, opened for appending, in place of the captured pipe
     modes: dict = field(default_factory=dict)  # name -> permission bits set before the run and kept (POSIX)
     modes_after: dict = field(default_factory=dict)  # name -> permission bits of `modes` the run changes to (POSIX)
+    mtimes: dict = field(default_factory=dict)  # name -> modification time set before the run, in ns since 1970
+    overlay: bool = False  # lower/ and upper/ mounted as an overlay on merged/ once the files are made (Linux, root)
     fifos: list = field(default_factory=list)  # named pipes made before the run (POSIX)
     links: dict = field(default_factory=dict)  # name -> target of a symbolic link made before the run (POSIX)
     owners: dict = field(default_factory=dict)  # name (a link itself) -> the user id given it before the run (POSIX, root)
@@ -197,6 +199,15 @@ EDGED_SCRIPT = script(
         "ON_FIRST_BYTE", "LF_ON_EDGE", "CR_SPLIT", "LONE_CR\r", "END_TAG_SPLIT", "MARKER_SPLIT", "MARKER_CUT"))))
 
 
+# A modification time to give files, in nanoseconds since 1970.
+STAMP = 1_700_000_000_123_456_789
+
+
+def changed_at(text, at):
+    """`text` with its character `at` changed."""
+    return text[:at] + ("#" if text[at] != "#" else "%") + text[at + 1:]
+
+
 def trace_script(base="t", passwords=(FALLBACK, FALLBACK, FALLBACK), maxrows=1000, randomize="false"):
     """The script for TRACE."""
     return script(database(SALES, passwords[0], "QX", table("ITEMS", maxrows)),
@@ -259,6 +270,34 @@ CASES = [
          stdout="Cannot open output file (t.trc) for writing: it is the input file.\n", status=1),
     Case("log_file_is_the_trace_by_another_path", ["-l", "./t.trc", "-r", "t.trc"], {"t.trc": TRACE},
          stdout="Cannot open output file (./t.trc) for writing: it is the input file.\n", status=1),
+    # An existing output that holds the trace's bytes (the same size, time,
+    # and bytes at its start, middle and end) is taken for the trace: a
+    # copy made with `cp -p`, or the trace in an overlay's layer, which has
+    # another identity than the trace reached through the mounted overlay.
+    *(Case(f"{name}_holds_the_trace_s_bytes{size}", args, {"t.trc": trace, "copy.trc": trace, "x.log": "old\n"},
+           mtimes={"t.trc": STAMP, "copy.trc": STAMP},
+           stdout=f"Cannot open {kind} file (copy.trc) for writing: it is the input file.\n", status=1)
+      for size, trace in (("", BIG_TRACE), ("_under_a_page", TRACE))
+      for name, kind, args in [("log", "output", ["-l", "copy.trc", "t.trc"]),
+                               ("script", "script", ["-l", "x.log", "-s", "copy.trc", "t.trc"]),
+                               ("replaced_log", "output", ["-l", "copy.trc", "-l", "x.log", "t.trc"])]),
+    *(Case(f"log_that_differs_from_the_trace_{name}_is_written", ["-l", "near.trc", "t.trc"],
+           {"t.trc": BIG_TRACE, "near.trc": near}, mtimes={"t.trc": STAMP, "near.trc": STAMP + later},
+           after={"near.trc": BIG_LOG}, platforms=platforms)
+      for name, near, later, platforms in [
+          ("by_a_nanosecond", BIG_TRACE, 1, ("posix",)),
+          ("by_its_first_byte", changed_at(BIG_TRACE, 0), 0, BOTH),
+          ("by_its_middle_byte", changed_at(BIG_TRACE, len(BIG_TRACE) // 2), 0, BOTH),
+          ("by_its_last_byte", changed_at(BIG_TRACE, len(BIG_TRACE) - 1), 0, BOTH),
+          ("by_a_byte_more", BIG_TRACE + "\n", 0, BOTH),
+      ]),
+    Case("empty_log_beside_an_empty_trace_is_written", ["-l", "e.log", "t.trc"], {"t.trc": "", "e.log": ""},
+         mtimes={"t.trc": STAMP, "e.log": STAMP}, after={"e.log": ""}),
+    *(Case(f"log_in_the_{layer}_layer_of_the_trace_s_overlay", ["-l", f"{layer}/t.trc", "merged/t.trc"],
+           {f"{layer}/t.trc": TRACE},
+           overlay=True, stdout=f"Cannot open output file ({layer}/t.trc) for writing: it is the input file.\n",
+           status=1, platforms=("posix",))
+      for layer in ("upper", "lower")),
     Case("script_is_the_trace", ["-s", "t.trc", "-r", "t.trc"], {"t.trc": TRACE},
          stdout="Cannot open script file (t.trc) for writing: it is the input file.\n", status=1),
     Case("script_is_the_log", ["-l", "x.log", "-s", "x.log", "t.trc"], {"t.trc": TRACE},

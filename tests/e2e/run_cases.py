@@ -9,6 +9,7 @@ end in CR LF.
 """
 
 import argparse
+import contextlib
 import dataclasses
 import fcntl
 import os
@@ -103,7 +104,7 @@ def run_case(case, program, launcher, platform, fallback):
     """Returns a list of differences, empty when the case passes; raises
     CaseSkipped when it cannot run here."""
     problems = []
-    with tempfile.TemporaryDirectory(prefix="cobjscan-e2e-") as folder:
+    with tempfile.TemporaryDirectory(prefix="cobjscan-e2e-") as folder, contextlib.ExitStack() as mounted:
         for name, data in case.files.items():
             path = os.path.join(folder, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -125,6 +126,10 @@ def run_case(case, program, launcher, platform, fallback):
                 os.mknod(os.path.join(folder, name), 0o666 | stat.S_IFCHR, os.makedev(major, minor))
             except PermissionError as error:
                 raise CaseSkipped("needs to make a device node, which only root may") from error
+        for name, mtime in case.mtimes.items():
+            os.utime(os.path.join(folder, name), ns=(mtime, mtime))
+        if case.overlay:
+            mount_overlay(folder, mounted)
         memfd = sealed_memfd(case.memfd) if case.memfd is not None else None
         # A case names the memfd's descriptor, whatever its number, as {memfd}.
         named = (lambda text: text.replace("{memfd}", str(memfd))) if memfd is not None else (lambda text: text)
@@ -180,6 +185,21 @@ def run_case(case, program, launcher, platform, fallback):
                 if mode & 0o077:
                     problems.append(f"{name}: mode {mode:o} lets others read it")
     return problems
+
+
+def mount_overlay(folder, mounted):
+    """Mounts lower/ and upper/ of `folder` as an overlay on merged/, unmounted
+    when `mounted` closes."""
+    layers = {name: os.path.join(folder, name) for name in ("lower", "upper", "work", "merged")}
+    for path in layers.values():
+        os.makedirs(path, exist_ok=True)
+    if not shutil.which("mount"):
+        raise CaseSkipped("needs mount")
+    options = "lowerdir={lower},upperdir={upper},workdir={work}".format(**layers)
+    mount = subprocess.run(["mount", "-t", "overlay", "overlay", "-o", options, layers["merged"]], capture_output=True)
+    if mount.returncode != 0:
+        raise CaseSkipped(f"cannot mount an overlay here (root may): {mount.stderr.decode(errors='replace').strip()}")
+    mounted.callback(subprocess.run, ["umount", layers["merged"]], check=True)
 
 
 def sealed_memfd(data):
