@@ -33,7 +33,7 @@ class Case:
     overlay: bool = False  # lower/ and upper/ mounted as an overlay on merged/ once the files are made (Linux, root)
     fifos: list = field(default_factory=list)  # named pipes made before the run (POSIX)
     links: dict = field(default_factory=dict)  # name -> target of a symbolic link made before the run (POSIX)
-    owners: dict = field(default_factory=dict)  # name (a link itself) -> the user id given it before the run (POSIX, root)
+    owners: dict = field(default_factory=dict)  # name (a link itself) -> the user id it gets before the run (POSIX, root)
     devices: dict = field(default_factory=dict)  # name -> (major, minor) of a character device node (POSIX, root)
     stdout_closed: bool = False  # descriptor 1 closed when the program starts (POSIX)
     closed: tuple = ()  # other standard descriptors (0, 2) closed when the program starts (POSIX)
