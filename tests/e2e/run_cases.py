@@ -128,6 +128,8 @@ def run_case(case, program, launcher, platform, fallback):
                 raise CaseSkipped("needs to make a device node, which only root may") from error
         for name, mtime in case.mtimes.items():
             os.utime(os.path.join(folder, name), ns=(mtime, mtime))
+            if os.stat(os.path.join(folder, name)).st_mtime_ns != mtime:
+                raise CaseSkipped("needs a file system that keeps modification times to the nanosecond")
         if case.overlay:
             mount_overlay(folder, mounted)
         memfd = sealed_memfd(case.memfd) if case.memfd is not None else None
