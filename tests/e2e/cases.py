@@ -391,6 +391,12 @@ CASES = [
            after={"err.txt": "old\n" + TRACE_LOG, "o.xml": trace_script()}, platforms=("posix",))
       for name, path in [("as_dev_stderr", "/dev/stderr"), ("as_dev_fd_2", "/dev/fd/2"),
                          ("as_proc_self_fd_2", "/proc/self/fd/2"), ("by_name", "err.txt"), ("by_a_link", "link")]),
+    *(Case(f"stderr_named_as_the_log_{name}", ["-l", "/dev/stderr", *rest], {"t.trc": TRACE, "err.txt": "old\n"},
+           stderr_to="err.txt", stdout=printed, status=1, platforms=("posix",))
+      for name, rest, printed in [("and_an_unknown_option", ["-x", "t.trc"], invalid("-x")),
+                                  ("and_a_forgotten_trace", ["-c", "5"], NOT_ENOUGH),
+                                  ("and_a_missing_trace", ["none.trc"],
+                                   "Cannot open input file (none.trc) for reading\n")]),
     Case("script_to_the_stderr_file", ["-s", "/dev/stderr", "t.trc"], {"t.trc": TRACE, "err.txt": "old\n"},
          stderr_to="err.txt", stdout=creating("/dev/stderr"), after={"err.txt": "old\n" + trace_script()},
          owner_only=["err.txt"], platforms=("posix",)),
@@ -524,6 +530,12 @@ CASES = [
          {"t.trc": TRACE, "out.txt": "old"}, stdout_to="out.txt", modes={"out.txt": 0o644},
          modes_after={"out.txt": 0o600}, after={"out.txt": creating("/dev/stdout") + trace_script()},
          platforms=("posix",)),
+    # Only a run that goes on changes it: here the log is refused at the
+    # comparison with the opened trace, the script open.
+    Case("script_keeps_its_mode_when_the_log_is_refused", ["-l", "copy.trc", "-s", "out.xml", "t.trc"],
+         {"t.trc": TRACE, "copy.trc": TRACE, "out.xml": "old" * 1000}, mtimes={"t.trc": STAMP, "copy.trc": STAMP},
+         stdout="Cannot open output file (copy.trc) for writing: it is the input file.\n", status=1,
+         modes={"out.xml": 0o644}, platforms=("posix",)),
     # A script whose mode cannot be changed (another user's, that the run may
     # write) is refused before any file is emptied.
     Case("script_whose_mode_cannot_be_changed", ["-l", "x.log", "-s", "out.xml", "t.trc"],
