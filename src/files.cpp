@@ -1,6 +1,7 @@
 // Portable file opening and identity.
 #include "files.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -20,6 +21,8 @@ OutputFile openForWriting(const std::string& path, FileAccess access, Emptying e
 }
 
 bool emptyOutput(std::FILE& file) { return emptyFile(file); }
+
+bool makeOwnerOnly(std::FILE& file) { return restrictToOwner(file); }
 
 void removeCreatedFile(const std::string& path, OutputFile& output) {
   removeCreatedFile(path, output.stream.release());
@@ -41,6 +44,25 @@ bool isSameOpenFile(std::FILE& a, std::FILE& b) {
   return identityA && identityA == identityOfOpenFile(b);
 }
 
+bool holdsTheBytesOf(std::FILE& output, std::FILE& input) {
+  const std::optional<RegularFileStamp> stamp = regularFileStamp(input);
+  if (!stamp || stamp->size == 0 || stamp != regularFileStamp(output)) return false;
+  // A page at each of three places tells a file from another of its size
+  // and time, and costs no more than one read of each.
+  const std::size_t sample = static_cast<std::size_t>(std::min<std::uint64_t>(stamp->size, 4096));
+  PositionalReader inputReader(input);
+  PositionalReader outputReader(output, true);  // opened for writing only: read through an opening of its own
+  std::string inputBytes(sample, '\0');
+  std::string outputBytes(sample, '\0');
+  for (const std::uint64_t at : {std::uint64_t{0}, (stamp->size - sample) / 2, stamp->size - sample}) {
+    if (inputReader.readAt(at, inputBytes.data(), sample) != sample ||
+        outputReader.readAt(at, outputBytes.data(), sample) != sample || inputBytes != outputBytes) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool areSeparateOutputs(std::FILE& a, std::FILE& b) {
   const std::optional<FileIdentity> identityA = identityOfOpenFile(a);
   const std::optional<FileIdentity> identityB = identityOfOpenFile(b);
@@ -52,7 +74,14 @@ bool areSeparateOutputs(std::FILE& a, std::FILE& b) {
 
 bool isNullDevice(const std::string& path) { return isSameFile(path, kNullDevicePath); }
 
-bool isStandardOutputFile(const std::string& path) {
-  const std::optional<FileIdentity> identity = identityOf(path);
-  return identity && identity == identityOfStandardOutput();
+namespace {
+
+bool isFileOf(const std::string& path, const std::optional<FileIdentity>& stream) {
+  return stream && stream == identityOf(path);
 }
+
+}  // namespace
+
+bool isStandardOutputFile(const std::string& path) { return isFileOf(path, identityOfStandardOutput()); }
+
+bool isStandardErrorFile(const std::string& path) { return isFileOf(path, identityOfStandardError()); }

@@ -35,13 +35,19 @@ enum class Emptying {
 // Empties `path` (at once or later, as `emptying` says), or creates it
 // when it is not there, and opens it for writing in text mode. A file that
 // exists keeps its permissions; a symbolic link to a file not there creates
-// that file.
+// that file, where the kernel would follow the link (POSIX: in a sticky
+// folder that others may write, a link of the user's or the folder's owner).
 OutputFile openForWriting(const std::string& path, FileAccess access = FileAccess::usual,
                           Emptying emptying = Emptying::atOpen);
 
 // Empties `file`, opened with Emptying::deferred and not yet written; false
 // when that failed. A pipe or a device has nothing to empty.
 bool emptyOutput(std::FILE& file);
+
+// Leaves `file`, when it is a regular file, to its owner alone, as a file
+// opened with FileAccess::ownerOnly is created (POSIX; on Windows it keeps
+// its ACL); false when that failed.
+bool makeOwnerOnly(std::FILE& file);
 
 // Removes the file that `output` created at `path`, and closes it.
 void removeCreatedFile(const std::string& path, OutputFile& output);
@@ -56,6 +62,14 @@ bool isOpenFile(std::FILE& file, const std::string& path);
 // True when the open files `a` and `b` are one file, as isSameFile tells.
 bool isSameOpenFile(std::FILE& a, std::FILE& b);
 
+// True when the open `output`, a regular file that is not empty, holds the
+// bytes of the open `input`: the same size and modification time, and the
+// same bytes at its start, middle and end. Such a file is the input
+// reached where no identity tells it (the upper layer of an overlay under
+// the mounted overlay), or a copy of it made with `cp -p`, which loses
+// nothing. A pipe, a device or an empty file is never read.
+bool holdsTheBytesOf(std::FILE& output, std::FILE& input);
+
 // True when the open outputs `a` and `b` may be written at the same time
 // without their bytes mixing: known to be two files, neither of them a
 // device (two terminals may be one screen).
@@ -67,3 +81,6 @@ bool isNullDevice(const std::string& path);
 
 // True when `path` names the file that standard output writes to.
 bool isStandardOutputFile(const std::string& path);
+
+// True when `path` names the file that standard error writes to.
+bool isStandardErrorFile(const std::string& path);

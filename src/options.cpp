@@ -110,6 +110,7 @@ bool parseCommandLine(std::span<const std::string_view> args, RunOptions& option
 
   if (scriptWanted && !openScript(options.outputs)) return false;
   if (!checkOpenedOutputs(options.outputs, *options.inputStream)) return false;
+  if (!makeScriptPrivate(options.outputs)) return false;
   if (scriptWanted) printMessage("Creating script file (" + options.outputs.scriptPath + ") for writing.\n");
   return true;
 }

@@ -27,13 +27,20 @@ std::FILE* openBinaryFile(const std::string& path);
 // `keepContents` left as it is for emptyFile; where none is (or a symbolic
 // link names one that is not there), one is created exclusively, so that a
 // file made meanwhile by another path is never taken for new, and
-// `created` is set. With `ownerOnly`, a file created where permissions
-// exist allows its owner alone. Returns null when it cannot be opened.
+// `created` is set. A dangling link is followed only as the kernel would
+// follow it in a sticky folder (POSIX). With `ownerOnly`, a file created
+// where permissions exist allows its owner alone. Returns null when it
+// cannot be opened.
 std::FILE* openTextFileForWriting(const std::string& path, bool ownerOnly, bool keepContents, bool& created);
 
 // Empties `file`, opened by openTextFileForWriting and not yet written,
 // when it is a regular file; false when that failed.
 bool emptyFile(std::FILE& file);
+
+// Takes from the group and others every permission bit of `file` when it
+// is a regular file (POSIX); false when that failed, as for a file of
+// another user's. Always true on Windows, where the file keeps its ACL.
+bool restrictToOwner(std::FILE& file);
 
 // Removes the file that openTextFileForWriting created at `path`, open as
 // `file`, and closes `file`: the file itself, never a link that led to it,
@@ -55,9 +62,22 @@ OthersAccess othersAccessTo(std::FILE& file);
 // disk file or a pipe): not a device, a console or a socket.
 bool isFileOrPipe(std::FILE& file);
 
-// The size of `file` when it is a regular file (on Windows, a disk file);
+// The size and modification time of a regular file, as its file system
+// keeps them.
+struct RegularFileStamp {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // in the system's own units: nanoseconds on POSIX, 100 ns on Windows
+  bool operator==(const RegularFileStamp&) const = default;
+};
+// The stamp of `file` when it is a regular file (on Windows, a disk file);
 // none for a pipe, a FIFO, a device or a console.
-std::optional<std::uint64_t> regularFileSize(std::FILE& file);
+std::optional<RegularFileStamp> regularFileStamp(std::FILE& file);
+
+// The size of `file` when it is a regular file, as regularFileStamp tells.
+inline std::optional<std::uint64_t> regularFileSize(std::FILE& file) {
+  const std::optional<RegularFileStamp> stamp = regularFileStamp(file);
+  return stamp ? std::optional<std::uint64_t>(stamp->size) : std::nullopt;
+}
 
 // Reads of an open file at explicit offsets, for one thread: many readers
 // may read one file at once. The stream's own position is not used.
@@ -125,3 +145,6 @@ std::optional<FileIdentity> identityOfOpenFile(std::FILE& file);
 // The identity of the file standard output writes to; none for a console
 // on Windows, or when it cannot be asked.
 std::optional<FileIdentity> identityOfStandardOutput();
+
+// The same of standard error.
+std::optional<FileIdentity> identityOfStandardError();

@@ -30,15 +30,35 @@ FileIdentity identityFrom(const struct stat& status) {
           static_cast<std::uint64_t>(status.st_ino)};
 }
 
+std::optional<FileIdentity> identityOfDescriptor(int descriptor) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) return std::nullopt;
+  return identityFrom(status);
+}
+
+// Whether the kernel, guarding links in sticky folders, would follow the
+// link `link` at `path`: in a sticky folder that others may write (/tmp),
+// only a link of the user's or of the folder's owner, so that another user
+// of the folder cannot choose where a run creates its file.
+bool mayFollowLink(const std::string& path, const struct stat& link) {
+  if (link.st_uid == ::geteuid()) return true;
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) return false;
+  return (status.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH) || status.st_uid == link.st_uid;
+}
+
 // The path a chain of symbolic links at `path` ends in, when its last link
 // names nothing that exists: a dangling link is created through by its
 // target's path. `path` itself when it is no link; none when the chain is
-// too long to follow.
+// too long to follow or holds a link the kernel would not follow.
 std::optional<std::string> danglingLinkTarget(const std::string& path) {
   std::string at = path;
   for (int hop = 0; hop < 40; ++hop) {
     struct stat status {};
     if (::lstat(at.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return at;
+    if (!mayFollowLink(at, status)) return std::nullopt;
     std::string target(PATH_MAX, '\0');
     const ssize_t size = ::readlink(at.c_str(), target.data(), target.size());
     if (size < 0) return std::nullopt;
@@ -97,6 +117,13 @@ bool emptyFile(std::FILE& file) {
   return !S_ISREG(status.st_mode) || status.st_size == 0 || ::ftruncate(::fileno(&file), 0) == 0;
 }
 
+bool restrictToOwner(std::FILE& file) {
+  struct stat status {};
+  if (::fstat(::fileno(&file), &status) != 0) return false;
+  if (!S_ISREG(status.st_mode) || (status.st_mode & (S_IRWXG | S_IRWXO)) == 0) return true;
+  return ::fchmod(::fileno(&file), status.st_mode & 07777 & ~(S_IRWXG | S_IRWXO)) == 0;
+}
+
 void removeCreatedFile(const std::string& path, std::FILE* file) {
   struct stat opened {};
   struct stat named {};
@@ -114,17 +141,11 @@ std::optional<FileIdentity> identityOf(const std::string& path) {
   return identityFrom(status);
 }
 
-std::optional<FileIdentity> identityOfOpenFile(std::FILE& file) {
-  struct stat status {};
-  if (::fstat(::fileno(&file), &status) != 0) return std::nullopt;
-  return identityFrom(status);
-}
+std::optional<FileIdentity> identityOfOpenFile(std::FILE& file) { return identityOfDescriptor(::fileno(&file)); }
 
-std::optional<FileIdentity> identityOfStandardOutput() {
-  struct stat status {};
-  if (::fstat(STDOUT_FILENO, &status) != 0) return std::nullopt;
-  return identityFrom(status);
-}
+std::optional<FileIdentity> identityOfStandardOutput() { return identityOfDescriptor(STDOUT_FILENO); }
+
+std::optional<FileIdentity> identityOfStandardError() { return identityOfDescriptor(STDERR_FILENO); }
 
 OthersAccess othersAccessTo(std::FILE& file) {
   struct stat status {};
@@ -139,10 +160,11 @@ bool isFileOrPipe(std::FILE& file) {
   return ::fstat(::fileno(&file), &status) == 0 && (S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode));
 }
 
-std::optional<std::uint64_t> regularFileSize(std::FILE& file) {
+std::optional<RegularFileStamp> regularFileStamp(std::FILE& file) {
   struct stat status {};
   if (::fstat(::fileno(&file), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(status.st_size);
+  return RegularFileStamp{static_cast<std::uint64_t>(status.st_size),
+                          std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec};
 }
 
 PositionalReader::PositionalReader(std::FILE& file, bool ownOpening) : handle_(::fileno(&file)), owned_(false) {

@@ -95,6 +95,8 @@ bool emptyFile(std::FILE& file) {
   return SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(handle) != 0;
 }
 
+bool restrictToOwner(std::FILE&) { return true; }
+
 // The handle was opened with delete access: the file goes when it closes.
 void removeCreatedFile(const std::string& /*path*/, std::FILE* file) {
   FILE_DISPOSITION_INFO disposition{};
@@ -118,6 +120,8 @@ std::optional<FileIdentity> identityOfOpenFile(std::FILE& file) { return identit
 
 std::optional<FileIdentity> identityOfStandardOutput() { return identityOfHandle(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
+std::optional<FileIdentity> identityOfStandardError() { return identityOfHandle(GetStdHandle(STD_ERROR_HANDLE)); }
+
 OthersAccess othersAccessTo(std::FILE&) { return OthersAccess::none; }
 
 bool isFileOrPipe(std::FILE& file) {
@@ -125,11 +129,16 @@ bool isFileOrPipe(std::FILE& file) {
   return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
 }
 
-std::optional<std::uint64_t> regularFileSize(std::FILE& file) {
+std::optional<RegularFileStamp> regularFileStamp(std::FILE& file) {
   const HANDLE handle = handleOf(file);
-  LARGE_INTEGER size{};
-  if (GetFileType(handle) != FILE_TYPE_DISK || GetFileSizeEx(handle, &size) == 0) return std::nullopt;
-  return static_cast<std::uint64_t>(size.QuadPart);
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &information) == 0) {
+    return std::nullopt;
+  }
+  const auto joined = [](DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; };
+  return RegularFileStamp{joined(information.nFileSizeHigh, information.nFileSizeLow),
+                          static_cast<std::int64_t>(joined(information.ftLastWriteTime.dwHighDateTime,
+                                                           information.ftLastWriteTime.dwLowDateTime))};
 }
 
 // Reads on one handle are taken one at a time by the system, so each

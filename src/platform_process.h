@@ -21,11 +21,6 @@
 // standard output as UTF-8 until the process ends.
 void prepareStandardStreams();
 
-// A new stream on what stands for standard error when it was closed at
-// start and `path` names it (POSIX: `/dev/stderr`, `/proc/self/fd/2`):
-// every write to it fails, as to a closed standard output. Null otherwise.
-std::FILE* openClosedStandardError(const std::string& path);
-
 // Standard error as a person watching a terminal sees it, for the progress
 // line. True when it is a terminal (POSIX) or a console (Windows).
 bool standardErrorIsTerminal();

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <sched.h>
@@ -23,8 +22,6 @@
 #include "platform_process.h"
 
 namespace {
-
-bool standardErrorWasClosed = false;  // set by prepareStandardStreams, before any thread starts
 
 // Opens on descriptor `fd`, closed, the writing end of a pipe whose reader
 // is gone: every write there fails. open() and pipe() take the lowest free
@@ -54,27 +51,11 @@ void prepareStandardStreams() {
   const auto closed = [](int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; };
   if (closed(STDIN_FILENO)) ::open("/", O_RDONLY | O_DIRECTORY);
   if (closed(STDOUT_FILENO)) openBrokenPipeAt(STDOUT_FILENO);
-  if (closed(STDERR_FILENO)) {
-    openBrokenPipeAt(STDERR_FILENO);
-    standardErrorWasClosed = true;
-  }
+  if (closed(STDERR_FILENO)) openBrokenPipeAt(STDERR_FILENO);
   ::signal(SIGPIPE, SIG_IGN);
   // Messages are flushed as they are printed and the log gathers its own
   // text, so a buffer would only split the log's writes in two.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-}
-
-std::FILE* openClosedStandardError(const std::string& path) {
-  struct stat named {};
-  struct stat placeholder {};
-  if (!standardErrorWasClosed || ::stat(path.c_str(), &named) != 0 || ::fstat(STDERR_FILENO, &placeholder) != 0 ||
-      named.st_dev != placeholder.st_dev || named.st_ino != placeholder.st_ino) {
-    return nullptr;
-  }
-  const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-  std::FILE* const file = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
-  if (file == nullptr && fd >= 0) ::close(fd);
-  return file;
 }
 
 void restoreStandardStreams() {}

@@ -49,8 +49,6 @@ void prepareStandardStreams() {
   std::atexit(restoreStandardStreams);
 }
 
-std::FILE* openClosedStandardError(const std::string&) { return nullptr; }
-
 bool standardErrorIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;

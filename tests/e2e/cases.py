@@ -26,9 +26,14 @@ class Case:
     after: dict = field(default_factory=dict)  # name -> expected text, or None for "must not exist"
     owner_only: list = field(default_factory=list)  # files no one but their owner may read (POSIX)
     stdout_to: str = None  # a file that is standard output, in place of the captured pipe
+    stderr_to: str = None  # a file that is standard error, opened for appending, in place of the captured pipe
     modes: dict = field(default_factory=dict)  # name -> permission bits set before the run and kept (POSIX)
+    modes_after: dict = field(default_factory=dict)  # name -> permission bits of `modes` the run changes to (POSIX)
+    mtimes: dict = field(default_factory=dict)  # name -> modification time set before the run, in ns since 1970
+    overlay: bool = False  # lower/ and upper/ mounted as an overlay on merged/ once the files are made (Linux, root)
     fifos: list = field(default_factory=list)  # named pipes made before the run (POSIX)
     links: dict = field(default_factory=dict)  # name -> target of a symbolic link made before the run (POSIX)
+    owners: dict = field(default_factory=dict)  # name (a link itself) -> the user id it gets before the run (POSIX, root)
     devices: dict = field(default_factory=dict)  # name -> (major, minor) of a character device node (POSIX, root)
     stdout_closed: bool = False  # descriptor 1 closed when the program starts (POSIX)
     closed: tuple = ()  # other standard descriptors (0, 2) closed when the program starts (POSIX)
@@ -194,6 +199,15 @@ EDGED_SCRIPT = script(
         "ON_FIRST_BYTE", "LF_ON_EDGE", "CR_SPLIT", "LONE_CR\r", "END_TAG_SPLIT", "MARKER_SPLIT", "MARKER_CUT"))))
 
 
+# A modification time to give files, in nanoseconds since 1970.
+STAMP = 1_700_000_000_123_456_789
+
+
+def changed_at(text, at):
+    """`text` with its character `at` changed."""
+    return text[:at] + ("#" if text[at] != "#" else "%") + text[at + 1:]
+
+
 def trace_script(base="t", passwords=(FALLBACK, FALLBACK, FALLBACK), maxrows=1000, randomize="false"):
     """The script for TRACE."""
     return script(database(SALES, passwords[0], "QX", table("ITEMS", maxrows)),
@@ -256,6 +270,34 @@ CASES = [
          stdout="Cannot open output file (t.trc) for writing: it is the input file.\n", status=1),
     Case("log_file_is_the_trace_by_another_path", ["-l", "./t.trc", "-r", "t.trc"], {"t.trc": TRACE},
          stdout="Cannot open output file (./t.trc) for writing: it is the input file.\n", status=1),
+    # An existing output that holds the trace's bytes (the same size, time,
+    # and bytes at its start, middle and end) is taken for the trace: a
+    # copy made with `cp -p`, or the trace in an overlay's layer, which has
+    # another identity than the trace reached through the mounted overlay.
+    *(Case(f"{name}_holds_the_trace_s_bytes{size}", args, {"t.trc": trace, "copy.trc": trace, "x.log": "old\n"},
+           mtimes={"t.trc": STAMP, "copy.trc": STAMP},
+           stdout=f"Cannot open {kind} file (copy.trc) for writing: it is the input file.\n", status=1)
+      for size, trace in (("", BIG_TRACE), ("_under_a_page", TRACE))
+      for name, kind, args in [("log", "output", ["-l", "copy.trc", "t.trc"]),
+                               ("script", "script", ["-l", "x.log", "-s", "copy.trc", "t.trc"]),
+                               ("replaced_log", "output", ["-l", "copy.trc", "-l", "x.log", "t.trc"])]),
+    *(Case(f"log_that_differs_from_the_trace_{name}_is_written", ["-l", "near.trc", "t.trc"],
+           {"t.trc": BIG_TRACE, "near.trc": near}, mtimes={"t.trc": STAMP, "near.trc": STAMP + later},
+           after={"near.trc": BIG_LOG}, platforms=platforms)
+      for name, near, later, platforms in [
+          ("by_a_nanosecond", BIG_TRACE, 1, ("posix",)),
+          ("by_its_first_byte", changed_at(BIG_TRACE, 0), 0, BOTH),
+          ("by_its_middle_byte", changed_at(BIG_TRACE, len(BIG_TRACE) // 2), 0, BOTH),
+          ("by_its_last_byte", changed_at(BIG_TRACE, len(BIG_TRACE) - 1), 0, BOTH),
+          ("by_a_byte_more", BIG_TRACE + "\n", 0, BOTH),
+      ]),
+    Case("empty_log_beside_an_empty_trace_is_written", ["-l", "e.log", "t.trc"], {"t.trc": "", "e.log": ""},
+         mtimes={"t.trc": STAMP, "e.log": STAMP}, after={"e.log": ""}),
+    *(Case(f"log_in_the_{layer}_layer_of_the_trace_s_overlay", ["-l", f"{layer}/t.trc", "merged/t.trc"],
+           {f"{layer}/t.trc": TRACE},
+           overlay=True, stdout=f"Cannot open output file ({layer}/t.trc) for writing: it is the input file.\n",
+           status=1, platforms=("posix",))
+      for layer in ("upper", "lower")),
     Case("script_is_the_trace", ["-s", "t.trc", "-r", "t.trc"], {"t.trc": TRACE},
          stdout="Cannot open script file (t.trc) for writing: it is the input file.\n", status=1),
     Case("script_is_the_log", ["-l", "x.log", "-s", "x.log", "t.trc"], {"t.trc": TRACE},
@@ -280,6 +322,21 @@ CASES = [
     Case("log_is_a_dangling_link_in_a_folder", ["-l", "sub/link", "t.trc"], {"t.trc": TRACE, "sub/keep": ""},
          links={"sub/link": "x.log"}, after={"sub/x.log": TRACE_LOG, "x.log": None, "subx.log": None},
          platforms=("posix",)),
+    # A dangling link is followed only as the kernel follows links in sticky
+    # folders: in one that others may write, a link of another user is
+    # followed only when that user owns the folder too. User 4321 is another.
+    *(Case(f"{kind}_is_a_dangling_link_{name}", [option, "tmp/a", "t.trc"], {"t.trc": TRACE, "tmp/keep": ""},
+           modes={"tmp": mode}, links={"tmp/a": "b", "tmp/b": "x.out"}, owners={**owners, "tmp/b": 4321},
+           stdout=(written if followed else f"Cannot open {file} file (tmp/a) for writing.\n"),
+           status=0 if followed else 1, after={"tmp/x.out": output if followed else None}, platforms=("posix",))
+      for kind, option, file, written, output in (("log", "-l", "output", "", TRACE_LOG),
+                                                  ("script", "-s", "script", creating("tmp/a"), trace_script()))
+      for name, mode, owners, followed in [
+          ("of_another_user_in_a_sticky_folder", 0o1777, {}, False),
+          ("of_another_user_in_a_sticky_folder_of_theirs", 0o1777, {"tmp": 4321}, True),
+          ("of_another_user_in_a_folder_others_may_write", 0o777, {}, True),
+          ("of_another_user_in_a_sticky_folder_of_the_owner_alone", 0o1755, {}, True),
+      ]),
     Case("missing_trace_through_a_link_named_as_the_log", ["-l", "target.trc", "link.trc"],
          links={"link.trc": "target.trc"},
          stdout="Cannot open output file (target.trc) for writing: it is the input file.\n", status=1,
@@ -327,6 +384,25 @@ CASES = [
          stdout_to="out.txt", status=1,
          after={"out.txt": "Cannot open script file (out.txt) for writing: it is the log file.\n"},
          platforms=("posix",)),
+    # Standard error's file likewise, by any name: written through standard
+    # error, appended to as it appends, never emptied.
+    *(Case(f"log_to_the_stderr_file_{name}", ["-l", path, "-s", "o.xml", "t.trc"], {"t.trc": TRACE, "err.txt": "old\n"},
+           links={"link": "err.txt"}, stderr_to="err.txt", stdout=creating("o.xml"),
+           after={"err.txt": "old\n" + TRACE_LOG, "o.xml": trace_script()}, platforms=("posix",))
+      for name, path in [("as_dev_stderr", "/dev/stderr"), ("as_dev_fd_2", "/dev/fd/2"),
+                         ("as_proc_self_fd_2", "/proc/self/fd/2"), ("by_name", "err.txt"), ("by_a_link", "link")]),
+    *(Case(f"stderr_named_as_the_log_{name}", ["-l", "/dev/stderr", *rest], {"t.trc": TRACE, "err.txt": "old\n"},
+           stderr_to="err.txt", stdout=printed, status=1, platforms=("posix",))
+      for name, rest, printed in [("and_an_unknown_option", ["-x", "t.trc"], invalid("-x")),
+                                  ("and_a_forgotten_trace", ["-c", "5"], NOT_ENOUGH),
+                                  ("and_a_missing_trace", ["none.trc"],
+                                   "Cannot open input file (none.trc) for reading\n")]),
+    Case("script_to_the_stderr_file", ["-s", "/dev/stderr", "t.trc"], {"t.trc": TRACE, "err.txt": "old\n"},
+         stderr_to="err.txt", stdout=creating("/dev/stderr"), after={"err.txt": "old\n" + trace_script()},
+         owner_only=["err.txt"], platforms=("posix",)),
+    Case("script_to_the_stderr_file_of_the_log", ["-l", "/dev/stderr", "-s", "err.txt", "t.trc"],
+         {"t.trc": TRACE, "err.txt": "old\n"}, stderr_to="err.txt", status=1,
+         stdout="Cannot open script file (err.txt) for writing: it is the log file.\n", platforms=("posix",)),
     # An old log that cannot be emptied is not written over.
     Case("log_that_cannot_be_emptied", ["-l", "/proc/self/fd/{memfd}", "t.trc"], {"t.trc": TRACE},
          memfd=b"old log line\n" * 750, stdout="Cannot write output file (/proc/self/fd/{memfd}).\n", status=1,
@@ -442,9 +518,30 @@ CASES = [
          after={"t.dump.xml": trace_script()}, owner_only=["t.dump.xml"]),
     Case("script_named", ["-s", "out.xml", "t.trc"], {"t.trc": TRACE}, stdout=creating("out.xml"),
          after={"out.xml": trace_script(), "t.dump.xml": None}, owner_only=["out.xml"]),
-    Case("script_existing_file_keeps_its_mode", ["-s", "out.xml", "t.trc"], {"t.trc": TRACE, "out.xml": "old" * 1000},
-         stdout=creating("out.xml"), after={"out.xml": trace_script()}, modes={"out.xml": 0o640},
+    # An existing script is left to its owner alone before it is written, as
+    # a new one is: it holds passwords. The log keeps its mode.
+    *(Case(f"script_existing_file_of_mode_{mode:o}_becomes_its_owners_alone", ["-l", "x.log", "-s", "out.xml", "t.trc"],
+           {"t.trc": TRACE, "x.log": "old" * 1000, "out.xml": "old" * 1000}, stdout=creating("out.xml"),
+           after={"x.log": TRACE_LOG, "out.xml": trace_script()}, modes={"x.log": 0o644, "out.xml": mode},
+           modes_after={"out.xml": after}, platforms=("posix",))
+      for mode, after in [(0o640, 0o600), (0o644, 0o600), (0o777, 0o700), (0o604, 0o600), (0o600, 0o600),
+                          (0o200, 0o200)]),
+    Case("script_through_stdout_to_a_file_becomes_its_owners_alone", ["-s", "/dev/stdout", "t.trc"],
+         {"t.trc": TRACE, "out.txt": "old"}, stdout_to="out.txt", modes={"out.txt": 0o644},
+         modes_after={"out.txt": 0o600}, after={"out.txt": creating("/dev/stdout") + trace_script()},
          platforms=("posix",)),
+    # Only a run that goes on changes it: here the log is refused at the
+    # comparison with the opened trace, the script open.
+    Case("script_keeps_its_mode_when_the_log_is_refused", ["-l", "copy.trc", "-s", "out.xml", "t.trc"],
+         {"t.trc": TRACE, "copy.trc": TRACE, "out.xml": "old" * 1000}, mtimes={"t.trc": STAMP, "copy.trc": STAMP},
+         stdout="Cannot open output file (copy.trc) for writing: it is the input file.\n", status=1,
+         modes={"out.xml": 0o644}, platforms=("posix",)),
+    # A script whose mode cannot be changed (another user's, that the run may
+    # write) is refused before any file is emptied.
+    Case("script_whose_mode_cannot_be_changed", ["-l", "x.log", "-s", "out.xml", "t.trc"],
+         {"t.trc": TRACE, "x.log": "old" * 1000, "out.xml": "old" * 1000},
+         stdout="Cannot open script file (out.xml) for writing.\n", status=1,
+         modes={"x.log": 0o644, "out.xml": 0o666}, inject=("fchmod:error=EPERM",), platforms=("posix",)),
     Case("script_second_s_forgets_the_name", ["-s", "a.xml", "-s", "t.trc"], {"t.trc": TRACE},
          stdout=creating("t.dump.xml"), after={"t.dump.xml": trace_script(), "a.xml": None}),
     Case("script_and_log_file", ["-l", "x.log", "-s", "x.xml", "t.trc"], {"t.trc": TRACE}, stdout=creating("x.xml"),

@@ -9,6 +9,7 @@ end in CR LF.
 """
 
 import argparse
+import contextlib
 import dataclasses
 import fcntl
 import os
@@ -75,11 +76,12 @@ def run_program(case, command, folder, platform, memfd=None):
     env = case_environment(case)
     if case.inject:
         env = traced_environment(env)
-    options = dict(cwd=folder, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env, start_new_session=True,
-                   pass_fds=(memfd,) if memfd is not None else ())
+    stdout_file = open(os.path.join(folder, case.stdout_to), "wb") if case.stdout_to else None
+    stderr_file = open(os.path.join(folder, case.stderr_to), "ab") if case.stderr_to else None
+    options = dict(cwd=folder, stdin=subprocess.DEVNULL, stderr=stderr_file or subprocess.PIPE, env=env,
+                   start_new_session=True, pass_fds=(memfd,) if memfd is not None else ())
     if platform == "posix":
         options["preexec_fn"] = lambda: start_posix_child(case)
-    stdout_file = open(os.path.join(folder, case.stdout_to), "wb") if case.stdout_to else None
     try:
         process = subprocess.Popen(command, stdout=stdout_file or subprocess.PIPE, **options)
         try:
@@ -92,16 +94,17 @@ def run_program(case, command, folder, platform, memfd=None):
             process.communicate()
             raise
     finally:
-        if stdout_file:
-            stdout_file.close()
-    return stdout or b"", stderr, process.returncode
+        for file in (stdout_file, stderr_file):
+            if file:
+                file.close()
+    return stdout or b"", stderr or b"", process.returncode
 
 
 def run_case(case, program, launcher, platform, fallback):
     """Returns a list of differences, empty when the case passes; raises
     CaseSkipped when it cannot run here."""
     problems = []
-    with tempfile.TemporaryDirectory(prefix="cobjscan-e2e-") as folder:
+    with tempfile.TemporaryDirectory(prefix="cobjscan-e2e-") as folder, contextlib.ExitStack() as mounted:
         for name, data in case.files.items():
             path = os.path.join(folder, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -113,11 +116,22 @@ def run_case(case, program, launcher, platform, fallback):
             os.mkfifo(os.path.join(folder, name))
         for name, target in case.links.items():
             os.symlink(target, os.path.join(folder, name))
+        for name, owner in case.owners.items():
+            try:
+                os.lchown(os.path.join(folder, name), owner, -1)
+            except PermissionError as error:
+                raise CaseSkipped("needs to give a file to another user, which only root may") from error
         for name, (major, minor) in case.devices.items():
             try:
                 os.mknod(os.path.join(folder, name), 0o666 | stat.S_IFCHR, os.makedev(major, minor))
             except PermissionError as error:
                 raise CaseSkipped("needs to make a device node, which only root may") from error
+        for name, mtime in case.mtimes.items():
+            os.utime(os.path.join(folder, name), ns=(mtime, mtime))
+            if os.stat(os.path.join(folder, name)).st_mtime_ns != mtime:
+                raise CaseSkipped("needs a file system that keeps modification times to the nanosecond")
+        if case.overlay:
+            mount_overlay(folder, mounted)
         memfd = sealed_memfd(case.memfd) if case.memfd is not None else None
         # A case names the memfd's descriptor, whatever its number, as {memfd}.
         named = (lambda text: text.replace("{memfd}", str(memfd))) if memfd is not None else (lambda text: text)
@@ -164,14 +178,30 @@ def run_case(case, program, launcher, platform, fallback):
                     problems.append(f"{name}: an input file was changed")
         if platform == "posix":
             for name, mode in case.modes.items():
-                kept = os.stat(os.path.join(folder, name)).st_mode & 0o777
-                if kept != mode:
-                    problems.append(f"{name}: mode {kept:o}, was {mode:o}")
+                kept = stat.S_IMODE(os.stat(os.path.join(folder, name)).st_mode)
+                want = case.modes_after.get(name, mode)
+                if kept != want:
+                    problems.append(f"{name}: mode {kept:o}, was {mode:o}, want {want:o}")
             for name in case.owner_only:
                 mode = os.stat(os.path.join(folder, name)).st_mode & 0o777
                 if mode & 0o077:
                     problems.append(f"{name}: mode {mode:o} lets others read it")
     return problems
+
+
+def mount_overlay(folder, mounted):
+    """Mounts lower/ and upper/ of `folder` as an overlay on merged/, unmounted
+    when `mounted` closes."""
+    layers = {name: os.path.join(folder, name) for name in ("lower", "upper", "work", "merged")}
+    for path in layers.values():
+        os.makedirs(path, exist_ok=True)
+    if not shutil.which("mount"):
+        raise CaseSkipped("needs mount")
+    options = "lowerdir={lower},upperdir={upper},workdir={work}".format(**layers)
+    mount = subprocess.run(["mount", "-t", "overlay", "overlay", "-o", options, layers["merged"]], capture_output=True)
+    if mount.returncode != 0:
+        raise CaseSkipped(f"cannot mount an overlay here (root may): {mount.stderr.decode(errors='replace').strip()}")
+    mounted.callback(subprocess.run, ["umount", layers["merged"]], check=True)
 
 
 def sealed_memfd(data):
