@@ -26,6 +26,11 @@ void prepareStandardStreams();
 // every write to it fails, as to a closed standard output. Null otherwise.
 std::FILE* openClosedStandardError(const std::string& path);
 
+// True when `file`, opened for reading, is what stands for a standard
+// output or error closed at start (POSIX: the pipe put there, whose only
+// writer is this process): a read of it would wait for ever.
+bool isClosedStreamStandIn(std::FILE& file);
+
 // Standard error as a person watching a terminal sees it, for the progress
 // line. True when it is a terminal (POSIX) or a console (Windows).
 bool standardErrorIsTerminal();

@@ -24,7 +24,8 @@
 
 namespace {
 
-bool standardErrorWasClosed = false;  // set by prepareStandardStreams, before any thread starts
+bool standardOutputWasClosed = false;  // set by prepareStandardStreams, before any thread starts
+bool standardErrorWasClosed = false;   // likewise
 
 // Opens on descriptor `fd`, closed, the writing end of a pipe whose reader
 // is gone: every write there fails. open() and pipe() take the lowest free
@@ -53,7 +54,10 @@ void prepareStandardStreams() {
   // can be opened on, where a pipe would take a log until it filled.
   const auto closed = [](int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; };
   if (closed(STDIN_FILENO)) ::open("/", O_RDONLY | O_DIRECTORY);
-  if (closed(STDOUT_FILENO)) openBrokenPipeAt(STDOUT_FILENO);
+  if (closed(STDOUT_FILENO)) {
+    openBrokenPipeAt(STDOUT_FILENO);
+    standardOutputWasClosed = true;
+  }
   if (closed(STDERR_FILENO)) {
     openBrokenPipeAt(STDERR_FILENO);
     standardErrorWasClosed = true;
@@ -75,6 +79,17 @@ std::FILE* openClosedStandardError(const std::string& path) {
   std::FILE* const file = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
   if (file == nullptr && fd >= 0) ::close(fd);
   return file;
+}
+
+bool isClosedStreamStandIn(std::FILE& file) {
+  struct stat opened {};
+  if (::fstat(::fileno(&file), &opened) != 0 || !S_ISFIFO(opened.st_mode)) return false;
+  const auto standsIn = [&opened](bool wasClosed, int fd) {
+    struct stat standIn {};
+    return wasClosed && ::fstat(fd, &standIn) == 0 && standIn.st_dev == opened.st_dev &&
+           standIn.st_ino == opened.st_ino;
+  };
+  return standsIn(standardOutputWasClosed, STDOUT_FILENO) || standsIn(standardErrorWasClosed, STDERR_FILENO);
 }
 
 void restoreStandardStreams() {}

@@ -51,6 +51,8 @@ void prepareStandardStreams() {
 
 std::FILE* openClosedStandardError(const std::string&) { return nullptr; }
 
+bool isClosedStreamStandIn(std::FILE&) { return false; }
+
 bool standardErrorIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;

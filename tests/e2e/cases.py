@@ -349,6 +349,25 @@ CASES = [
     Case("trace_on_a_closed_stdin", ["-l", "x.log", "/dev/stdin"], closed=(0,),
          stdout="Cannot open input file (/dev/stdin) for reading\n", status=1, after={"x.log": ""},
          platforms=("posix",)),
+    # What stands for a standard output or error closed at start has no
+    # writer but the run: a trace or password file named by it is refused
+    # at once, where reading it would wait for ever.
+    Case("trace_on_a_closed_stdout", ["-l", "keep.log", "/dev/stdout"], {"keep.log": "old\n" * 100},
+         stdout_closed=True, status=1, platforms=("posix",)),
+    Case("trace_on_a_closed_stdout_by_its_descriptor", ["/proc/self/fd/1"], stdout_closed=True, status=1,
+         platforms=("posix",)),
+    Case("trace_on_a_closed_stderr", ["-l", "keep.log", "/dev/stderr"], {"keep.log": "old\n" * 100}, closed=(2,),
+         stdout="Cannot open input file (/dev/stderr) for reading\n", status=1, platforms=("posix",)),
+    Case("trace_on_a_closed_stderr_by_its_descriptor", ["-s", "x.xml", "/dev/fd/2"], closed=(2,),
+         stdout="Cannot open input file (/dev/fd/2) for reading\n", status=1, after={"x.xml": None},
+         platforms=("posix",)),
+    Case("password_file_on_a_closed_stdout", ["-l", "keep.log", "-s", "t.trc"],
+         {"t.trc": TRACE, "keep.log": "old\n" * 100}, env={"COBJSCAN_PASSWORD_FILE": "/dev/stdout"},
+         stdout_closed=True, status=1, after={"t.dump.xml": None}, platforms=("posix",)),
+    Case("password_file_on_a_closed_stderr", ["-l", "x.log", "-s", "t.trc"], {"t.trc": TRACE},
+         env={"COBJSCAN_PASSWORD_FILE": "/proc/self/fd/2"}, closed=(2,),
+         stdout="Cannot open password file (/proc/self/fd/2) for reading\n", status=1,
+         after={"x.log": None, "t.dump.xml": None}, platforms=("posix",)),
     Case("log_to_the_null_device_with_stdout_closed", ["-l", "/dev/null", "t.trc"], {"t.trc": TRACE},
          stdout_closed=True, platforms=("posix",)),
 
