@@ -42,7 +42,8 @@ void writeStandardError(const char* bytes, std::size_t size);
 // Has `onInterrupt` (null: nothing) run when the user interrupts the run
 // (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: Ctrl-C, Ctrl-Break, the console
 // closed), before the run ends as it would have; it must be safe in a
-// signal handler.
+// signal handler. A signal ignored at start stays ignored (POSIX), and a
+// read that a handled signal meets goes on.
 void callOnInterrupt(void (*onInterrupt)());
 
 // Undoes what prepareStandardStreams changed outside the process (Windows:

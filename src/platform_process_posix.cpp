@@ -116,6 +116,8 @@ namespace {
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<void (*)()> interruptHook = nullptr;  // set by callOnInterrupt, read by the handler
 struct sigaction interruptActionsBefore[std::size(kInterrupts)] {};
+// Whether the handler is installed for each of kInterrupts: set and read by callOnInterrupt.
+bool interruptHandled[std::size(kInterrupts)] {};
 
 // Runs the hook, then ends the process as the signal would have.
 void onInterrupt(int signal) {
@@ -133,13 +135,18 @@ void callOnInterrupt(void (*hook)()) {
   if (hook != nullptr && !wasSet) {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
+    action.sa_flags = SA_RESTART;  // a read that the signal meets goes on once the handler returns
     sigemptyset(&action.sa_mask);
     for (std::size_t at = 0; at < std::size(kInterrupts); ++at) {
-      ::sigaction(kInterrupts[at], &action, &interruptActionsBefore[at]);
+      // A signal ignored at start (a script's job in the background) stays
+      // ignored: the run goes on as its starter asked.
+      interruptHandled[at] = ::sigaction(kInterrupts[at], nullptr, &interruptActionsBefore[at]) == 0 &&
+                             interruptActionsBefore[at].sa_handler != SIG_IGN &&
+                             ::sigaction(kInterrupts[at], &action, nullptr) == 0;
     }
   } else if (hook == nullptr && wasSet) {
     for (std::size_t at = 0; at < std::size(kInterrupts); ++at) {
-      ::sigaction(kInterrupts[at], &interruptActionsBefore[at], nullptr);
+      if (interruptHandled[at]) ::sigaction(kInterrupts[at], &interruptActionsBefore[at], nullptr);
     }
   }
 }
