@@ -28,6 +28,7 @@ class Case:
     stdout_to: str = None  # a file that is standard output, in place of the captured pipe
     modes: dict = field(default_factory=dict)  # name -> permission bits set before the run and kept (POSIX)
     fifos: list = field(default_factory=list)  # named pipes made before the run (POSIX)
+    fed: dict = field(default_factory=dict)  # FIFO name -> str or bytes its writer puts in once the run opens it
     links: dict = field(default_factory=dict)  # name -> target of a symbolic link made before the run (POSIX)
     devices: dict = field(default_factory=dict)  # name -> (major, minor) of a character device node (POSIX, root)
     stdout_closed: bool = False  # descriptor 1 closed when the program starts (POSIX)
@@ -506,6 +507,22 @@ CASES = [
          modes={"pw": 0o640}, env={"COBJSCAN_PASSWORD_FILE": "pw"},
          stdout="Password file (pw) may be read or written by others: its mode should be 0600 or less.\n", status=1,
          after={"x.log": None, "t.dump.xml": None}, platforms=("posix",)),
+    # Others who may write the rules, even unable to read them, choose the
+    # passwords; a named FIFO is held to the same rules (a plain mkfifo
+    # under umask 022 is mode 0644), and is opened once its writer comes.
+    Case("password_file_others_may_write", ["-l", "x.log", "-s", "t.trc"], {"t.trc": TRACE, "pw": "secret\n"},
+         modes={"pw": 0o620}, env={"COBJSCAN_PASSWORD_FILE": "pw"},
+         stdout="Password file (pw) may be read or written by others: its mode should be 0600 or less.\n", status=1,
+         after={"x.log": None, "t.dump.xml": None}, platforms=("posix",)),
+    *(Case(f"password_file_fifo_of_mode_{mode:o}", ["-l", "x.log", "-s", "t.trc"], {"t.trc": TRACE}, fifos=["pw"],
+           fed={"pw": "Stock:secret\n"}, modes={"pw": mode}, env={"COBJSCAN_PASSWORD_FILE": "pw"},
+           stdout="Password file (pw) may be read or written by others: its mode should be 0600 or less.\n",
+           status=1, after={"x.log": None, "t.dump.xml": None}, platforms=("posix",))
+      for mode in (0o666, 0o644, 0o602)),
+    Case("password_file_fifo_of_its_owner_alone", ["-s", "t.trc"], {"t.trc": TRACE}, fifos=["pw"],
+         fed={"pw": "Stock:from-fifo\n"}, modes={"pw": 0o600}, env={"COBJSCAN_PASSWORD_FILE": "pw"},
+         stdout=creating("t.dump.xml"), after={"t.dump.xml": trace_script(passwords=(FALLBACK, "from-fifo", FALLBACK))},
+         platforms=("posix",)),
     Case("script_base_name_cut_in_folder", ["-s", "./trace"], {"trace": TRACE}, stdout=creating(".dump.xml"),
          after={".dump.xml": trace_script(base="")}),
     Case("script_base_name_from_folder_period", ["-s", "dir.d/trace"], {"dir.d/trace": TRACE},
