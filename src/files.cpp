@@ -6,11 +6,15 @@
 #include <system_error>
 
 #include "platform_file.h"
+#include "platform_process.h"
 
 FileHandle openForReading(const std::string& path) {
   std::error_code error;
   if (std::filesystem::is_directory(nativePath(path), error)) return {};
-  return FileHandle(openBinaryFile(path));
+  FileHandle file(openBinaryFile(path));
+  // A closed stream's stand-in has no writer but this run: reading it would never end.
+  if (file && isClosedStreamStandIn(*file)) return {};
+  return file;
 }
 
 OutputFile openForWriting(const std::string& path, FileAccess access, Emptying emptying) {

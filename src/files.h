@@ -12,8 +12,9 @@ struct FileCloser {
 // An open stream that is closed when the handle goes; empty when none.
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens an existing file for reading in binary mode; empty for a directory
-// or a file that cannot be opened.
+// Opens an existing file for reading in binary mode; empty for a directory,
+// what stands for a standard stream closed at start, or a file that cannot
+// be opened.
 FileHandle openForReading(const std::string& path);
 
 enum class FileAccess {

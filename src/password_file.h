@@ -18,6 +18,7 @@ inline constexpr std::string_view kPasswordFileVariable = "COBJSCAN_PASSWORD_FIL
 // skipped, a zero byte ends the value where it stands,
 // a UTF-8 byte-order mark at the start is skipped. None after its message
 // when the file cannot be opened or read, is neither a regular file nor a
-// pipe, holds more than 1 MiB, or (on POSIX) is a regular file that another
-// user may read or write.
+// pipe, holds more than 1 MiB, or (on POSIX) is a regular file or a named
+// FIFO that another user may read or write. Opening a FIFO waits for its
+// writer.
 std::optional<std::vector<PasswordRule>> readPasswordFile(const std::string& path);

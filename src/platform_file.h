@@ -47,10 +47,11 @@ bool restrictToOwner(std::FILE& file);
 // nor another file that took its name.
 void removeCreatedFile(const std::string& path, std::FILE* file);
 
-// Whether another user may read or write `file`, a regular file: one that
-// another user owns, or whose mode lets its group or others in (POSIX). A
-// pipe, which only its writer fills, is nobody else's. Always `none` on
-// Windows, where no permissions are checked.
+// Whether another user may read or write `file`, a regular file or a named
+// FIFO: one that another user owns, or whose mode lets its group or others
+// in (POSIX). A pipe without a name, which only the processes it was handed
+// to can reach, is nobody else's. Always `none` on Windows, where no
+// permissions are checked.
 enum class OthersAccess {
   none,
   owner,  // another user owns the file

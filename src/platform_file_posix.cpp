@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -147,10 +151,29 @@ std::optional<FileIdentity> identityOfStandardOutput() { return identityOfDescri
 
 std::optional<FileIdentity> identityOfStandardError() { return identityOfDescriptor(STDERR_FILENO); }
 
+namespace {
+
+// True when the open pipe `fd` has no name (`<(...)`, a pipe passed on as
+// /dev/fd/N): only the processes it was handed to can reach it.
+bool isAnonymousPipe(int fd) {
+#ifdef __linux__
+  struct statfs system {};
+  return ::fstatfs(fd, &system) == 0 && system.f_type == PIPEFS_MAGIC;
+#else
+  (void)fd;
+  return false;  // not known here: held to a named FIFO's rules
+#endif
+}
+
+}  // namespace
+
 OthersAccess othersAccessTo(std::FILE& file) {
   struct stat status {};
   if (::fstat(::fileno(&file), &status) != 0) return OthersAccess::mode;  // nothing tells it is not
-  if (!S_ISREG(status.st_mode)) return OthersAccess::none;
+  // A named FIFO is open to whoever may open its name, as a regular file is.
+  if (S_ISFIFO(status.st_mode) ? isAnonymousPipe(::fileno(&file)) : !S_ISREG(status.st_mode)) {
+    return OthersAccess::none;
+  }
   if (status.st_uid != ::geteuid()) return OthersAccess::owner;
   return (status.st_mode & (S_IRWXG | S_IRWXO)) != 0 ? OthersAccess::mode : OthersAccess::none;
 }

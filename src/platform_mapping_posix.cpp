@@ -55,7 +55,7 @@ class PosixMappedWindows final : public MappedWindows {
     guardedCutShort.store(false);
     struct sigaction action {};
     action.sa_sigaction = onBusError;
-    action.sa_flags = SA_SIGINFO;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGBUS, &action, &busActionBefore);
   }

@@ -21,6 +21,11 @@
 // standard output as UTF-8 until the process ends.
 void prepareStandardStreams();
 
+// True when `file`, opened for reading, is what stands for a standard
+// output or error closed at start (POSIX: the pipe put there, whose only
+// writer is this process): a read of it would wait for ever.
+bool isClosedStreamStandIn(std::FILE& file);
+
 // Standard error as a person watching a terminal sees it, for the progress
 // line. True when it is a terminal (POSIX) or a console (Windows).
 bool standardErrorIsTerminal();
@@ -32,7 +37,8 @@ void writeStandardError(const char* bytes, std::size_t size);
 // Has `onInterrupt` (null: nothing) run when the user interrupts the run
 // (POSIX: SIGINT, SIGTERM, SIGHUP; Windows: Ctrl-C, Ctrl-Break, the console
 // closed), before the run ends as it would have; it must be safe in a
-// signal handler.
+// signal handler. A signal ignored at start stays ignored (POSIX), and a
+// read that a handled signal meets goes on.
 void callOnInterrupt(void (*onInterrupt)());
 
 // Undoes what prepareStandardStreams changed outside the process (Windows:

@@ -23,6 +23,9 @@
 
 namespace {
 
+bool standardOutputWasClosed = false;  // set by prepareStandardStreams, before any thread starts
+bool standardErrorWasClosed = false;   // likewise
+
 // Opens on descriptor `fd`, closed, the writing end of a pipe whose reader
 // is gone: every write there fails. open() and pipe() take the lowest free
 // descriptors, the closed one first.
@@ -50,12 +53,29 @@ void prepareStandardStreams() {
   // can be opened on, where a pipe would take a log until it filled.
   const auto closed = [](int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; };
   if (closed(STDIN_FILENO)) ::open("/", O_RDONLY | O_DIRECTORY);
-  if (closed(STDOUT_FILENO)) openBrokenPipeAt(STDOUT_FILENO);
-  if (closed(STDERR_FILENO)) openBrokenPipeAt(STDERR_FILENO);
+  if (closed(STDOUT_FILENO)) {
+    openBrokenPipeAt(STDOUT_FILENO);
+    standardOutputWasClosed = true;
+  }
+  if (closed(STDERR_FILENO)) {
+    openBrokenPipeAt(STDERR_FILENO);
+    standardErrorWasClosed = true;
+  }
   ::signal(SIGPIPE, SIG_IGN);
   // Messages are flushed as they are printed and the log gathers its own
   // text, so a buffer would only split the log's writes in two.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+}
+
+bool isClosedStreamStandIn(std::FILE& file) {
+  struct stat opened {};
+  if (::fstat(::fileno(&file), &opened) != 0 || !S_ISFIFO(opened.st_mode)) return false;
+  const auto standsIn = [&opened](bool wasClosed, int fd) {
+    struct stat standIn {};
+    return wasClosed && ::fstat(fd, &standIn) == 0 && standIn.st_dev == opened.st_dev &&
+           standIn.st_ino == opened.st_ino;
+  };
+  return standsIn(standardOutputWasClosed, STDOUT_FILENO) || standsIn(standardErrorWasClosed, STDERR_FILENO);
 }
 
 void restoreStandardStreams() {}
@@ -82,6 +102,8 @@ namespace {
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<void (*)()> interruptHook = nullptr;  // set by callOnInterrupt, read by the handler
 struct sigaction interruptActionsBefore[std::size(kInterrupts)] {};
+// Whether the handler is installed for each of kInterrupts: set and read by callOnInterrupt.
+bool interruptHandled[std::size(kInterrupts)] {};
 
 // Runs the hook, then ends the process as the signal would have.
 void onInterrupt(int signal) {
@@ -99,13 +121,18 @@ void callOnInterrupt(void (*hook)()) {
   if (hook != nullptr && !wasSet) {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
+    action.sa_flags = SA_RESTART;  // a read that the signal meets goes on once the handler returns
     sigemptyset(&action.sa_mask);
     for (std::size_t at = 0; at < std::size(kInterrupts); ++at) {
-      ::sigaction(kInterrupts[at], &action, &interruptActionsBefore[at]);
+      // A signal ignored at start (a script's job in the background) stays
+      // ignored: the run goes on as its starter asked.
+      interruptHandled[at] = ::sigaction(kInterrupts[at], nullptr, &interruptActionsBefore[at]) == 0 &&
+                             interruptActionsBefore[at].sa_handler != SIG_IGN &&
+                             ::sigaction(kInterrupts[at], &action, nullptr) == 0;
     }
   } else if (hook == nullptr && wasSet) {
     for (std::size_t at = 0; at < std::size(kInterrupts); ++at) {
-      ::sigaction(kInterrupts[at], &interruptActionsBefore[at], nullptr);
+      if (interruptHandled[at]) ::sigaction(kInterrupts[at], &interruptActionsBefore[at], nullptr);
     }
   }
 }

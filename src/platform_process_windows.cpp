@@ -49,6 +49,8 @@ void prepareStandardStreams() {
   std::atexit(restoreStandardStreams);
 }
 
+bool isClosedStreamStandIn(std::FILE&) { return false; }
+
 bool standardErrorIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;

@@ -21,8 +21,8 @@ constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
 constexpr std::size_t kMostColumns = 200;
 
 // The line on the terminal now, shared with the erasers of a stop and an
-// interrupt: its length (0: none), whether a draw is writing it, and
-// whether drawing has ended for good.
+// interrupt: its length (0: none; set before a draw writes it), whether a
+// draw is writing it, and whether drawing has ended for good.
 std::atomic<std::size_t> drawnLength = 0;
 std::atomic_flag drawing;
 std::atomic<bool> ended = false;
@@ -121,11 +121,13 @@ void ProgressLine::update(std::uint64_t done) {
   text += progressText(done, total_, seconds.count(), standardErrorColumns());
   if (drawing.test_and_set()) return;
   if (!ended) {
-    // Spaces over what a longer line before left.
+    // Spaces over what a longer line before left. The erasers know the
+    // length before the first byte is drawn: an interrupt as the write
+    // returns erases the whole line.
     const std::size_t drawn = std::max(text.size() - 1, drawnLength.load());
     text.resize(drawn + 1, ' ');
-    writeStandardError(text.data(), text.size());
     drawnLength = drawn;
+    writeStandardError(text.data(), text.size());
   }
   drawing.clear();
 }

@@ -1,6 +1,7 @@
 // Windows of a trace over blocks copied from reads.
 #include "trace_windows.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -16,9 +17,19 @@ char* alignedBlock(char* buffer, std::size_t blockSize) {
 
 TraceBlockReader streamBlockReader(std::FILE& in) {
   return [&in](char* into, std::size_t size) -> std::optional<std::size_t> {
-    const std::size_t got = std::fread(into, 1, size, &in);
-    if (got == 0 && std::ferror(&in)) return std::nullopt;
-    return got;
+    const bool failedBefore = std::ferror(&in) != 0;
+    for (;;) {
+      errno = 0;
+      const std::size_t got = std::fread(into, 1, size, &in);
+      // A read that a signal interrupted lost nothing: the stream's error
+      // flag, which would end the trace as unreadable, is taken back.
+      if (!failedBefore && std::ferror(&in) && errno == EINTR) {
+        std::clearerr(&in);
+        if (got == 0) continue;
+      }
+      if (got == 0 && std::ferror(&in)) return std::nullopt;
+      return got;
+    }
   };
 }
 

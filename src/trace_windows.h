@@ -28,7 +28,8 @@ inline constexpr std::size_t kMostKeptBytes = kReadAlignment;
 // many, 0 at the end, none after a read error.
 using TraceBlockReader = std::function<std::optional<std::size_t>(char* into, std::size_t size)>;
 
-// Reads the stream `in` (opened in binary mode) from its position.
+// Reads the stream `in` (opened in binary mode) from its position; a read
+// that a signal interrupted (EINTR) is tried again, never a read error.
 TraceBlockReader streamBlockReader(std::FILE& in);
 
 // What windows say of the bytes ahead when asked between lines' texts.

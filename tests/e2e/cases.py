@@ -32,6 +32,7 @@ class Case:
     mtimes: dict = field(default_factory=dict)  # name -> modification time set before the run, in ns since 1970
     overlay: bool = False  # lower/ and upper/ mounted as an overlay on merged/ once the files are made (Linux, root)
     fifos: list = field(default_factory=list)  # named pipes made before the run (POSIX)
+    fed: dict = field(default_factory=dict)  # FIFO name -> str or bytes its writer puts in once the run opens it
     links: dict = field(default_factory=dict)  # name -> target of a symbolic link made before the run (POSIX)
     owners: dict = field(default_factory=dict)  # name (a link itself) -> the user id it gets before the run (POSIX, root)
     devices: dict = field(default_factory=dict)  # name -> (major, minor) of a character device node (POSIX, root)
@@ -425,6 +426,25 @@ CASES = [
     Case("trace_on_a_closed_stdin", ["-l", "x.log", "/dev/stdin"], closed=(0,),
          stdout="Cannot open input file (/dev/stdin) for reading\n", status=1, after={"x.log": ""},
          platforms=("posix",)),
+    # What stands for a standard output or error closed at start has no
+    # writer but the run: a trace or password file named by it is refused
+    # at once, where reading it would wait for ever.
+    Case("trace_on_a_closed_stdout", ["-l", "keep.log", "/dev/stdout"], {"keep.log": "old\n" * 100},
+         stdout_closed=True, status=1, platforms=("posix",)),
+    Case("trace_on_a_closed_stdout_by_its_descriptor", ["/proc/self/fd/1"], stdout_closed=True, status=1,
+         platforms=("posix",)),
+    Case("trace_on_a_closed_stderr", ["-l", "keep.log", "/dev/stderr"], {"keep.log": "old\n" * 100}, closed=(2,),
+         stdout="Cannot open input file (/dev/stderr) for reading\n", status=1, platforms=("posix",)),
+    Case("trace_on_a_closed_stderr_by_its_descriptor", ["-s", "x.xml", "/dev/fd/2"], closed=(2,),
+         stdout="Cannot open input file (/dev/fd/2) for reading\n", status=1, after={"x.xml": None},
+         platforms=("posix",)),
+    Case("password_file_on_a_closed_stdout", ["-l", "keep.log", "-s", "t.trc"],
+         {"t.trc": TRACE, "keep.log": "old\n" * 100}, env={"COBJSCAN_PASSWORD_FILE": "/dev/stdout"},
+         stdout_closed=True, status=1, after={"t.dump.xml": None}, platforms=("posix",)),
+    Case("password_file_on_a_closed_stderr", ["-l", "x.log", "-s", "t.trc"], {"t.trc": TRACE},
+         env={"COBJSCAN_PASSWORD_FILE": "/proc/self/fd/2"}, closed=(2,),
+         stdout="Cannot open password file (/proc/self/fd/2) for reading\n", status=1,
+         after={"x.log": None, "t.dump.xml": None}, platforms=("posix",)),
     Case("log_to_the_null_device_with_stdout_closed", ["-l", "/dev/null", "t.trc"], {"t.trc": TRACE},
          stdout_closed=True, platforms=("posix",)),
 
@@ -584,6 +604,22 @@ CASES = [
          modes={"pw": 0o640}, env={"COBJSCAN_PASSWORD_FILE": "pw"},
          stdout="Password file (pw) may be read or written by others: its mode should be 0600 or less.\n", status=1,
          after={"x.log": None, "t.dump.xml": None}, platforms=("posix",)),
+    # Others who may write the rules, even unable to read them, choose the
+    # passwords; a named FIFO is held to the same rules (a plain mkfifo
+    # under umask 022 is mode 0644), and is opened once its writer comes.
+    Case("password_file_others_may_write", ["-l", "x.log", "-s", "t.trc"], {"t.trc": TRACE, "pw": "secret\n"},
+         modes={"pw": 0o620}, env={"COBJSCAN_PASSWORD_FILE": "pw"},
+         stdout="Password file (pw) may be read or written by others: its mode should be 0600 or less.\n", status=1,
+         after={"x.log": None, "t.dump.xml": None}, platforms=("posix",)),
+    *(Case(f"password_file_fifo_of_mode_{mode:o}", ["-l", "x.log", "-s", "t.trc"], {"t.trc": TRACE}, fifos=["pw"],
+           fed={"pw": "Stock:secret\n"}, modes={"pw": mode}, env={"COBJSCAN_PASSWORD_FILE": "pw"},
+           stdout="Password file (pw) may be read or written by others: its mode should be 0600 or less.\n",
+           status=1, after={"x.log": None, "t.dump.xml": None}, platforms=("posix",))
+      for mode in (0o666, 0o644, 0o602)),
+    Case("password_file_fifo_of_its_owner_alone", ["-s", "t.trc"], {"t.trc": TRACE}, fifos=["pw"],
+         fed={"pw": "Stock:from-fifo\n"}, modes={"pw": 0o600}, env={"COBJSCAN_PASSWORD_FILE": "pw"},
+         stdout=creating("t.dump.xml"), after={"t.dump.xml": trace_script(passwords=(FALLBACK, "from-fifo", FALLBACK))},
+         platforms=("posix",)),
     Case("script_base_name_cut_in_folder", ["-s", "./trace"], {"trace": TRACE}, stdout=creating(".dump.xml"),
          after={".dump.xml": trace_script(base="")}),
     Case("script_base_name_from_folder_period", ["-s", "dir.d/trace"], {"dir.d/trace": TRACE},

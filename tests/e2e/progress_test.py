@@ -4,7 +4,10 @@ a named pipe for about two and a half seconds is read with standard output
 and standard error on the terminal. The line appears once the run has
 lasted a second, and the screen afterwards, as a terminal shows it, holds
 just the log. With COBJSCAN_PROGRESS=0, or with standard error a pipe, no
-byte of it is written.
+byte of it is written. A run started with an interrupt ignored (a script's
+job in the background) that is sent it while the line shows reads the
+whole trace. An interrupt at the first draw, which strace holds as its
+write returns, leaves no line on the screen, in every one of many runs.
 
   progress_test.py --program PATH
 """
@@ -14,12 +17,17 @@ import os
 import pty
 import resource
 import select
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from traced import SKIPPED, traced_environment  # noqa: E402
 
 OBJECT = b'<TraceEvent>-- CACHEOBJECT "DSN=slow" QX TABLE S.N%d</TraceEvent>\n'
 FILLER = b"<TraceEvent>" + b"f" * 1000 + b"</TraceEvent>\n"
@@ -27,6 +35,7 @@ PIECES = 12          # written one every PAUSE seconds
 PAUSE = 0.2
 PIECE_FILLERS = 100  # about 100 KiB a piece: more than a block read at a time
 LOG = b"".join(b"DSN=slow ( QX ) TABLE - N%d\n" % n for n in reversed(range(PIECES)))
+FIRST_DRAW_RUNS = 12  # runs interrupted at the first draw, a few at a time
 
 
 def feed(fifo, ended, tail=b""):
@@ -70,10 +79,15 @@ def screen_of(output):
     return b"".join(text + b"\n" for text in lines)
 
 
-def run_on_terminal(program, folder, env, interrupt=False, address_space=None, tail=b""):
+def run_on_terminal(program, folder, env, interrupt=None, address_space=None, tail=b"", ignored=(),
+                    hold_first_draw=False):
     """Runs the program on a fresh terminal, over the trace and `tail`,
-    interrupted (SIGINT) once the line is drawn when asked, under an
-    address-space limit if given; returns (status, [(seconds, bytes)])."""
+    sent the signal `interrupt` to its process group from the line's first
+    draw on when asked, under an address-space limit if given, with the signals
+    `ignored` ignored from its start; with `hold_first_draw`, under strace,
+    which holds the first write to the terminal for a while as it returns
+    (the signal then comes before the next instruction of the program's).
+    Returns (status, [(seconds, bytes)])."""
     fifo = os.path.join(folder, "slow.trc")
     if os.path.exists(fifo):
         os.remove(fifo)
@@ -82,26 +96,45 @@ def run_on_terminal(program, folder, env, interrupt=False, address_space=None, t
     ended = threading.Event()
     writer = threading.Thread(target=feed, args=(fifo, ended, tail))
     start = time.monotonic()
-    limit = (lambda: resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))) if address_space else None
-    process = subprocess.Popen([program, "-l", fifo], stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,
-                               env=env, cwd=folder, preexec_fn=limit)
+    command = [program, "-l", fifo]
+    if hold_first_draw:
+        # strace blocks the interrupts for itself: the program alone gets them.
+        command = ["strace", "-f", "-qq", "-o", os.devnull, "-P", os.ttyname(slave), "-e", "trace=write",
+                   "-e", "inject=write:delay_exit=500000:when=1"] + command
+
+    def start_child():
+        if address_space:
+            resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+        for number in ignored:
+            signal.signal(number, signal.SIG_IGN)
+
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave, env=env, cwd=folder,
+                               start_new_session=True,
+                               preexec_fn=start_child if address_space or ignored else None)
     os.close(slave)
     writer.start()
     seen = []
+    interrupting = False  # the line was drawn: the signal is sent again every tenth of a second
     while True:
-        ready, _, _ = select.select([master], [], [], 30)
-        if not ready:
+        ready, _, _ = select.select([master], [], [], 0.1 if interrupting else 30)
+        if not ready and not (interrupting and time.monotonic() - start < 30):
             process.kill()
             break
-        try:
-            data = os.read(master, 65536)
-        except OSError:  # the terminal's last writer has gone
-            break
-        if not data:
-            break
-        seen.append((time.monotonic() - start, data))
-        if interrupt and b"read " in data:
-            process.send_signal(signal.SIGINT)
+        data = b""
+        if ready:
+            try:
+                data = os.read(master, 65536)
+            except OSError:  # the terminal's last writer has gone
+                break
+            if not data:
+                break
+            seen.append((time.monotonic() - start, data))
+        interrupting = interrupting or bool(interrupt and b"read " in data)
+        if interrupting:
+            try:
+                os.killpg(process.pid, interrupt)
+            except ProcessLookupError:  # the run has ended
+                pass
     os.close(master)
     status = process.wait()
     ended.set()
@@ -133,10 +166,33 @@ def main():
             failures.append(f"the screen holds {screen_of(output)!r}, not just the log")
 
         # Interrupted, or stopped out of memory, the run leaves no half line.
-        status, seen = run_on_terminal(program, folder, env, interrupt=True)
+        status, seen = run_on_terminal(program, folder, env, interrupt=signal.SIGINT)
         output = b"".join(data for _, data in seen)
         if status != -signal.SIGINT or screen_of(output) != b"":
             failures.append(f"interrupted: status {status}, the screen holds {screen_of(output)!r}")
+        # An interrupt ignored at start stays ignored: no read is cut short.
+        interrupts = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+        for number in interrupts:
+            status, seen = run_on_terminal(program, folder, env, interrupt=number, ignored=interrupts)
+            output = b"".join(data for _, data in seen)
+            if status != 0 or screen_of(output) != LOG or b"read " not in output:
+                failures.append(f"{signal.Signals(number).name} ignored: status {status}, "
+                                f"the screen holds {screen_of(output)[-300:]!r}")
+        # An interrupt at the first draw, as its write returns: the erasing
+        # side knows the line's length before the first byte is drawn.
+        held = shutil.which("strace") is not None
+        if held:
+            def first_draw_run(number):
+                run_folder = os.path.join(folder, f"first-draw-{number}")
+                os.mkdir(run_folder)
+                return run_on_terminal(program, run_folder, traced_environment(env), interrupt=signal.SIGINT,
+                                       hold_first_draw=True)
+            with ThreadPoolExecutor(max_workers=4) as pool:
+                for status, seen in pool.map(first_draw_run, range(FIRST_DRAW_RUNS)):
+                    output = b"".join(data for _, data in seen)
+                    if status != -signal.SIGINT or screen_of(output) != b"" or b"read " not in output:
+                        failures.append(f"interrupted at the first draw: status {status}, "
+                                        f"the screen holds {screen_of(output)!r}")
         if not args.sanitized:
             huge = b'<TraceEvent>-- CACHEOBJECT "' + b"c" * (300 << 20) + b'" QX TABLE S.N</TraceEvent>\n'
             status, seen = run_on_terminal(program, folder, env, address_space=64 << 20, tail=huge)
@@ -162,9 +218,13 @@ def main():
             failures.append(f"standard error a pipe: status {piped.returncode}, stderr {piped.stderr[:300]!r}")
     for failure in failures:
         print("FAIL:", failure)
-    if not failures:
-        print("progress line ok")
-    return 1 if failures else 0
+    if failures:
+        return 1
+    if not held:
+        print("skipped: the interrupt at the first draw needs strace to hold the draw")
+        return SKIPPED
+    print("progress line ok")
+    return 0
 
 
 if __name__ == "__main__":

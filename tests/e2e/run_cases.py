@@ -22,6 +22,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -82,6 +83,11 @@ def run_program(case, command, folder, platform, memfd=None):
                    start_new_session=True, pass_fds=(memfd,) if memfd is not None else ())
     if platform == "posix":
         options["preexec_fn"] = lambda: start_posix_child(case)
+    ended = threading.Event()
+    feeders = [threading.Thread(target=feed_fifo, args=(os.path.join(folder, name), data, ended))
+               for name, data in case.fed.items()]
+    for feeder in feeders:
+        feeder.start()
     try:
         process = subprocess.Popen(command, stdout=stdout_file or subprocess.PIPE, **options)
         try:
@@ -94,10 +100,31 @@ def run_program(case, command, folder, platform, memfd=None):
             process.communicate()
             raise
     finally:
+        ended.set()
+        for feeder in feeders:
+            feeder.join()
         for file in (stdout_file, stderr_file):
             if file:
                 file.close()
     return stdout or b"", stderr or b"", process.returncode
+
+
+def feed_fifo(path, data, ended):
+    """Writes `data` into the FIFO `path` once the program opens it, then
+    closes it; gives up when `ended` is set first."""
+    while True:
+        try:
+            descriptor = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError:  # no reader yet
+            if ended.wait(0.01):
+                return
+    os.set_blocking(descriptor, True)
+    try:
+        with open(descriptor, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode("latin-1"))
+    except BrokenPipeError:  # the program left without reading it
+        pass
 
 
 def run_case(case, program, launcher, platform, fallback):
@@ -110,10 +137,10 @@ def run_case(case, program, launcher, platform, fallback):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(data if isinstance(data, bytes) else data.encode("latin-1"))
-        for name, mode in case.modes.items():
-            os.chmod(os.path.join(folder, name), mode)
         for name in case.fifos:
             os.mkfifo(os.path.join(folder, name))
+        for name, mode in case.modes.items():
+            os.chmod(os.path.join(folder, name), mode)
         for name, target in case.links.items():
             os.symlink(target, os.path.join(folder, name))
         for name, owner in case.owners.items():

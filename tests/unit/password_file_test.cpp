@@ -8,6 +8,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -27,6 +28,15 @@ std::string readRules(const std::string& path) {
   }
   return outcome + testing::internal::GetCapturedStdout();
 }
+
+#ifndef _WIN32
+// Opens the FIFO `path` as its writer, which lets a reader's open return,
+// and leaves at once: nothing is written.
+void openAsWriter(const char* path) {
+  const int fd = ::open(path, O_WRONLY);
+  if (fd >= 0) ::close(fd);
+}
+#endif
 
 // `bytes` in a file of the folder that only its owner may read.
 void writeOwnerOnly(const WorkingFolder& folder, const std::string& name, std::string_view bytes) {
@@ -86,6 +96,30 @@ TEST(ReadPasswordFile, RefusesWhatIsNoFileOfRules) {
 }
 
 #ifndef _WIN32
+// Whoever may write the rules, even unable to read them back, chooses the
+// passwords the script sends: write is refused as read is.
+TEST(ReadPasswordFile, RefusesAFileThatOthersMayReadOrWrite) {
+  struct Case {
+    mode_t mode;
+    const char* outcome;
+  };
+  const std::string refused = "nonePassword file (pw) may be read or written by others: its mode should be 0600 or less.\n";
+  const Case cases[] = {
+      {0600, "*:secret;"},     {0400, "*:secret;"},     {0640, refused.c_str()}, {0604, refused.c_str()},
+      {0620, refused.c_str()}, {0602, refused.c_str()}, {0660, refused.c_str()}, {0622, refused.c_str()},
+      {0666, refused.c_str()},
+  };
+  const WorkingFolder folder;
+  folder.write("pw", "secret\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode);
+    ASSERT_EQ(0, ::chmod("pw", c.mode));
+    EXPECT_EQ(c.outcome, readRules("pw"));
+  }
+}
+#endif
+
+#ifndef _WIN32
 TEST(ReadPasswordFile, RefusesAFileOfAnotherUser) {
   // Someone else may change such a file at any time, mode 0600 or not.
   if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
@@ -96,6 +130,12 @@ TEST(ReadPasswordFile, RefusesAFileOfAnotherUser) {
   // Checked first: mode 0644 as well says whose the file is.
   std::filesystem::permissions("pw", std::filesystem::perms::owner_read | std::filesystem::perms::others_read);
   EXPECT_EQ("nonePassword file (pw) belongs to another user.\n", readRules("pw"));
+  // A named FIFO as well.
+  ASSERT_EQ(0, ::mkfifo("pipe", 0600));
+  ASSERT_EQ(0, ::chown("pipe", 65534, 65534));
+  std::thread writer(openAsWriter, "pipe");
+  EXPECT_EQ("nonePassword file (pipe) belongs to another user.\n", readRules("pipe"));
+  writer.join();
 }
 
 TEST(ReadPasswordFile, ReadsANamedPipe) {
@@ -105,6 +145,39 @@ TEST(ReadPasswordFile, ReadsANamedPipe) {
   EXPECT_EQ("Stock:wh;*:all;", readRules("pipe"));
   writer.join();
 }
+
+// Anyone who may open a named FIFO can write the rules into it, or read
+// those its owner writes: its mode is held to a regular file's rules. A
+// plain mkfifo under umask 022 makes one of mode 0644.
+TEST(ReadPasswordFile, RefusesANamedPipeThatOthersMayOpen) {
+  const WorkingFolder folder;
+  for (const mode_t mode : {0666, 0644, 0620, 0602}) {
+    SCOPED_TRACE(testing::Message() << std::oct << mode);
+    ASSERT_EQ(0, ::mkfifo("pipe", 0600));
+    ASSERT_EQ(0, ::chmod("pipe", mode));
+    std::thread writer(openAsWriter, "pipe");
+    EXPECT_EQ("nonePassword file (pipe) may be read or written by others: its mode should be 0600 or less.\n",
+              readRules("pipe"));
+    writer.join();
+    ASSERT_EQ(0, ::unlink("pipe"));
+  }
+}
+
+#ifdef __linux__
+// A pipe without a name (`<(...)`, one passed on as /dev/fd/N) reaches only
+// the processes it was handed to, whatever mode it shows.
+TEST(ReadPasswordFile, TakesAnAnonymousPipeWhateverItsMode) {
+  for (const std::string folder : {"/proc/self/fd/", "/dev/fd/"}) {
+    int ends[2];
+    ASSERT_EQ(0, ::pipe(ends));
+    ASSERT_EQ(0, ::fchmod(ends[0], 0666));
+    ASSERT_EQ(7, ::write(ends[1], "all\nx:y", 7));
+    ::close(ends[1]);
+    EXPECT_EQ("*:all;x:y;", readRules(folder + std::to_string(ends[0])));
+    ::close(ends[0]);
+  }
+}
+#endif
 #endif
 
 }  // namespace

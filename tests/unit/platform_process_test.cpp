@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -23,6 +27,38 @@ TEST(NativeThread, RunsItsWorkOnAStackOfTheSizeAsked) {
   joinNativeThread(*thread);
   EXPECT_EQ(1, runs);
 }
+
+#ifndef _WIN32
+// A signal ignored at start (a script's job in the background) stays
+// ignored while the hook is set; the others get a handler that lets an
+// interrupted read go on; once the hook is gone each is as it was.
+TEST(CallOnInterrupt, LeavesAnIgnoredSignalIgnored) {
+  struct sigaction hupAtStart {};
+  struct sigaction termAtStart {};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  ASSERT_EQ(0, ::sigaction(SIGHUP, &ignore, &hupAtStart));
+  ASSERT_EQ(0, ::sigaction(SIGTERM, &byDefault, &termAtStart));
+  const auto handlerOf = [](int signal) {
+    struct sigaction now {};
+    ::sigaction(signal, nullptr, &now);
+    return now;
+  };
+  callOnInterrupt([] {});
+  EXPECT_EQ(SIG_IGN, handlerOf(SIGHUP).sa_handler);
+  const struct sigaction handled = handlerOf(SIGTERM);
+  EXPECT_NE(SIG_DFL, handled.sa_handler);
+  EXPECT_NE(SIG_IGN, handled.sa_handler);
+  EXPECT_NE(0, handled.sa_flags & SA_RESTART);
+  callOnInterrupt(nullptr);
+  EXPECT_EQ(SIG_IGN, handlerOf(SIGHUP).sa_handler);
+  EXPECT_EQ(SIG_DFL, handlerOf(SIGTERM).sa_handler);
+  ::sigaction(SIGHUP, &hupAtStart, nullptr);
+  ::sigaction(SIGTERM, &termAtStart, nullptr);
+}
+#endif
 
 #ifdef _WIN32
 // A lone surrogate cannot be spelled in UTF-8: the name shows U+FFFD in its

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -76,5 +78,60 @@ TEST(BlockWindows, SkipPlainBytesAsksTheCallerWhenOneIsGiven) {
   EXPECT_EQ(PlainBytes::notYet, with.skipPlainBytes());
   EXPECT_EQ(2, asked);
 }
+
+#ifdef __GLIBC__
+// A stream whose reads give `steps` in turn: bytes, or a failure with the
+// errno that a step "!EINTR" or "!EIO" names; then its end.
+class ScriptedStream {
+ public:
+  explicit ScriptedStream(std::vector<std::string> steps)
+      : steps_(std::move(steps)), file_(fopencookie(this, "rb", {.read = read})) {}
+  ~ScriptedStream() { std::fclose(file_); }
+  std::FILE& file() { return *file_; }
+
+ private:
+  static ssize_t read(void* cookie, char* into, std::size_t room) {
+    auto& self = *static_cast<ScriptedStream*>(cookie);
+    if (self.at_ == self.steps_.size()) return 0;
+    const std::string& step = self.steps_[self.at_++];
+    if (step.starts_with('!')) {
+      errno = step == "!EINTR" ? EINTR : EIO;
+      return -1;
+    }
+    const std::size_t count = std::min(room, step.size());
+    std::memcpy(into, step.data(), count);
+    return static_cast<ssize_t>(count);
+  }
+
+  std::vector<std::string> steps_;
+  std::size_t at_ = 0;
+  std::FILE* file_;
+};
+
+// A read that a signal's handler interrupted (EINTR) is no failed read:
+// the stream gives every byte, then its end. Any other failure is one.
+TEST(StreamBlockReader, TriesAnInterruptedReadAgain) {
+  struct Case {
+    std::vector<std::string> steps;
+    std::optional<std::string> read;  // none: a read error
+  };
+  const Case cases[] = {
+      {{"abc", "def"}, "abcdef"},
+      {{"!EINTR", "abc", "!EINTR", "!EINTR", "def", "!EINTR"}, "abcdef"},
+      {{"abc", "!EIO", "def"}, std::nullopt},
+      {{"!EINTR", "abc", "!EIO"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.steps));
+    ScriptedStream stream(c.steps);
+    const TraceBlockReader read = streamBlockReader(stream.file());
+    std::string bytes;
+    char block[16];
+    std::optional<std::size_t> got;
+    while ((got = read(block, sizeof block)) && *got != 0) bytes.append(block, *got);
+    EXPECT_EQ(c.read, got ? std::optional<std::string>(bytes) : std::nullopt);
+  }
+}
+#endif
 
 }  // namespace
