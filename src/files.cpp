@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform_file.h"
+#include "platform_process.h"
 
 FileHandle openForReading(const std::string& path) {
   std::error_code error;
@@ -52,7 +53,33 @@ bool areSeparateOutputs(std::FILE& a, std::FILE& b) {
 
 bool isNullDevice(const std::string& path) { return isSameFile(path, kNullDevicePath); }
 
+bool isOpenNullDevice(std::FILE& file) { return isOpenFile(file, kNullDevicePath); }
+
 bool isStandardOutputFile(const std::string& path) {
   const std::optional<FileIdentity> identity = identityOf(path);
   return identity && identity == identityOfStandardOutput();
+}
+
+namespace {
+
+// The identity of what the standard `stream` writes to, when writing there
+// can change a file (see writesInto); none otherwise.
+std::optional<FileIdentity> changedByWriting(StandardStream stream) {
+  if (stream == StandardStream::output && standardOutputWasClosed()) return std::nullopt;
+  const std::optional<FileIdentity> identity =
+      stream == StandardStream::output ? identityOfStandardOutput() : identityOfStandardError();
+  if (identity && identity->kind == FileIdentity::Kind::characterDevice) return std::nullopt;
+  return identity;
+}
+
+}  // namespace
+
+bool writesInto(StandardStream stream, const std::string& path) {
+  const std::optional<FileIdentity> written = changedByWriting(stream);
+  return written && written == identityOf(path);
+}
+
+bool writesInto(StandardStream stream, std::FILE& file) {
+  const std::optional<FileIdentity> written = changedByWriting(stream);
+  return written && written == identityOfOpenFile(file);
 }

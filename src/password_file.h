@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files.h"
 #include "password_rules.h"
 
 // The environment variable that names the password file.
@@ -19,5 +20,6 @@ inline constexpr std::string_view kPasswordFileVariable = "COBJSCAN_PASSWORD_FIL
 // a UTF-8 byte-order mark at the start is skipped. None after its message
 // when the file cannot be opened or read, is neither a regular file nor a
 // pipe, holds more than 1 MiB, or (on POSIX) is a regular file that another
-// user may read or write.
-std::optional<std::vector<PasswordRule>> readPasswordFile(const std::string& path);
+// user may read or write. The file read is left open in `file`, so that
+// the output guard can tell an output that is it, whatever its path.
+std::optional<std::vector<PasswordRule>> readPasswordFile(const std::string& path, FileHandle& file);

@@ -125,3 +125,6 @@ std::optional<FileIdentity> identityOfOpenFile(std::FILE& file);
 // The identity of the file standard output writes to; none for a console
 // on Windows, or when it cannot be asked.
 std::optional<FileIdentity> identityOfStandardOutput();
+
+// The identity of the file standard error writes to, as for standard output.
+std::optional<FileIdentity> identityOfStandardError();

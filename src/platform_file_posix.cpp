@@ -126,6 +126,12 @@ std::optional<FileIdentity> identityOfStandardOutput() {
   return identityFrom(status);
 }
 
+std::optional<FileIdentity> identityOfStandardError() {
+  struct stat status {};
+  if (::fstat(STDERR_FILENO, &status) != 0) return std::nullopt;
+  return identityFrom(status);
+}
+
 OthersAccess othersAccessTo(std::FILE& file) {
   struct stat status {};
   if (::fstat(::fileno(&file), &status) != 0) return OthersAccess::mode;  // nothing tells it is not

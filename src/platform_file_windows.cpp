@@ -118,6 +118,8 @@ std::optional<FileIdentity> identityOfOpenFile(std::FILE& file) { return identit
 
 std::optional<FileIdentity> identityOfStandardOutput() { return identityOfHandle(GetStdHandle(STD_OUTPUT_HANDLE)); }
 
+std::optional<FileIdentity> identityOfStandardError() { return identityOfHandle(GetStdHandle(STD_ERROR_HANDLE)); }
+
 OthersAccess othersAccessTo(std::FILE&) { return OthersAccess::none; }
 
 bool isFileOrPipe(std::FILE& file) {

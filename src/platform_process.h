@@ -21,6 +21,10 @@
 // standard output as UTF-8 until the process ends.
 void prepareStandardStreams();
 
+// True when standard output was closed at start (POSIX): what stands in
+// for it takes every write to no file of the user's. False on Windows.
+bool standardOutputWasClosed();
+
 // A new stream on what stands for standard error when it was closed at
 // start and `path` names it (POSIX: `/dev/stderr`, `/proc/self/fd/2`):
 // every write to it fails, as to a closed standard output. Null otherwise.

@@ -25,6 +25,7 @@
 namespace {
 
 bool standardErrorWasClosed = false;  // set by prepareStandardStreams, before any thread starts
+bool standardOutputWasClosedAtStart = false;  // likewise
 
 // Opens on descriptor `fd`, closed, the writing end of a pipe whose reader
 // is gone: every write there fails. open() and pipe() take the lowest free
@@ -53,7 +54,10 @@ void prepareStandardStreams() {
   // can be opened on, where a pipe would take a log until it filled.
   const auto closed = [](int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; };
   if (closed(STDIN_FILENO)) ::open("/", O_RDONLY | O_DIRECTORY);
-  if (closed(STDOUT_FILENO)) openBrokenPipeAt(STDOUT_FILENO);
+  if (closed(STDOUT_FILENO)) {
+    openBrokenPipeAt(STDOUT_FILENO);
+    standardOutputWasClosedAtStart = true;
+  }
   if (closed(STDERR_FILENO)) {
     openBrokenPipeAt(STDERR_FILENO);
     standardErrorWasClosed = true;
@@ -63,6 +67,8 @@ void prepareStandardStreams() {
   // text, so a buffer would only split the log's writes in two.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
+
+bool standardOutputWasClosed() { return standardOutputWasClosedAtStart; }
 
 std::FILE* openClosedStandardError(const std::string& path) {
   struct stat named {};

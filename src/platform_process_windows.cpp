@@ -49,6 +49,8 @@ void prepareStandardStreams() {
   std::atexit(restoreStandardStreams);
 }
 
+bool standardOutputWasClosed() { return false; }
+
 std::FILE* openClosedStandardError(const std::string&) { return nullptr; }
 
 bool standardErrorIsTerminal() {

@@ -28,7 +28,7 @@ TEST(OutputGuard, OpensALogThatIsNotTheTraceAndKeepsItsBytesUntilEmptied) {
   folder.write("t.trc", "trace");
   folder.write("old.log", "old");
   RunOutputs outputs;
-  const Outcome opened = run([&] { return openLog("old.log", "t.trc", outputs); });
+  const Outcome opened = run([&] { return openLog("old.log", {"t.trc"}, outputs); });
   EXPECT_TRUE(opened.ok);
   EXPECT_EQ("", opened.printed);
   ASSERT_NE(nullptr, outputs.logStream);
@@ -45,7 +45,7 @@ TEST(OutputGuard, RefusesALogThatIsTheTraceUnderAnyName) {
   std::filesystem::create_hard_link("t.trc", "link.trc");
   for (const std::string name : {"t.trc", "link.trc", "./t.trc"}) {
     RunOutputs outputs;
-    const Outcome refused = run([&] { return openLog(name, "t.trc", outputs); });
+    const Outcome refused = run([&] { return openLog(name, {"t.trc"}, outputs); });
     EXPECT_FALSE(refused.ok) << name;
     EXPECT_EQ("Cannot open output file (" + name + ") for writing: it is the input file.\n", refused.printed);
     EXPECT_FALSE(outputs.logFile);
@@ -59,8 +59,8 @@ TEST(OutputGuard, ALaterLogReplacesAnEarlierOneWhichIsEmptiedButNeverWritten) {
   folder.write("first.log", "first");
   folder.write("second.log", "second");
   RunOutputs outputs;
-  ASSERT_TRUE(run([&] { return openLog("first.log", "t.trc", outputs); }).ok);
-  ASSERT_TRUE(run([&] { return openLog("second.log", "t.trc", outputs); }).ok);
+  ASSERT_TRUE(run([&] { return openLog("first.log", {"t.trc"}, outputs); }).ok);
+  ASSERT_TRUE(run([&] { return openLog("second.log", {"t.trc"}, outputs); }).ok);
   ASSERT_EQ(1u, outputs.replacedLogs.size());
   EXPECT_EQ("first.log", outputs.replacedLogs[0].path);
   logToStandardOutput(outputs);
@@ -92,9 +92,9 @@ TEST(OutputGuard, ChecksAScriptPathAgainstTheTraceAndTheLog) {
   for (const Case& c : cases) {
     RunOutputs outputs;
     if (c.log != nullptr) {
-      ASSERT_TRUE(run([&] { return openLog(c.log, "t.trc", outputs); }).ok);
+      ASSERT_TRUE(run([&] { return openLog(c.log, {"t.trc"}, outputs); }).ok);
     }
-    const Outcome checked = run([&] { return checkScriptPath(c.script, "t.trc", outputs); });
+    const Outcome checked = run([&] { return checkScriptPath(c.script, {"t.trc"}, outputs); });
     EXPECT_EQ(std::string(c.printed).empty(), checked.ok) << c.script;
     EXPECT_EQ(c.printed, checked.printed);
   }
@@ -109,7 +109,7 @@ TEST(OutputGuard, RefusesAnOpenedOutputThatIsTheOpenedTrace) {
   ASSERT_TRUE(run([&] { return openScript(outputs); }).ok);
   const FileHandle trace = openForReading("t.trc");
   ASSERT_TRUE(trace);
-  const Outcome refused = run([&] { return checkOpenedOutputs(outputs, *trace); });
+  const Outcome refused = run([&] { return checkOpenedOutputs(outputs, {"t.trc"}, *trace, nullptr); });
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ("Cannot open script file (t.trc) for writing: it is the input file.\n", refused.printed);
   EXPECT_EQ("trace", folder.read("t.trc"));

@@ -20,7 +20,8 @@ namespace {
 // when the file was refused, then what was printed.
 std::string readRules(const std::string& path) {
   testing::internal::CaptureStdout();
-  const std::optional<std::vector<PasswordRule>> rules = readPasswordFile(path);
+  FileHandle file;
+  const std::optional<std::vector<PasswordRule>> rules = readPasswordFile(path, file);
   std::string outcome = rules ? "" : "none";
   for (const PasswordRule& rule : rules.value_or(std::vector<PasswordRule>{})) {
     outcome += rule.filter.value_or("*") + ":" + rule.password + ";";
