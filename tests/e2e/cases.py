@@ -4,8 +4,10 @@ Expected texts use "\\n" for a line end the program writes; on Windows it
 is CR LF. In an expected standard output, ASSERTION_STOP stands for the
 assertion stop of a malformed trace line, whatever line of the reader's
 source it names; in an expected file, FALLBACK for the fallback password
-the program was built with, escaped for XML. Input files are written byte for byte and must be unchanged
-afterwards unless `after` names them.
+the program was built with, escaped for XML. Input files are written byte for byte; every file in the
+case's folder before the run (the standard streams' files opened) must keep its kind, mode and bytes,
+and no other file may appear, unless `after` names it. {folder} in an argument, a variable or an
+expected stream stands for the case's folder, as the program spells it (on Windows, Z:\\...).
 """
 
 from dataclasses import dataclass, field
@@ -26,9 +28,14 @@ class Case:
     after: dict = field(default_factory=dict)  # name -> expected text, or None for "must not exist"
     owner_only: list = field(default_factory=list)  # files no one but their owner may read (POSIX)
     stdout_to: str = None  # a file that is standard output, in place of the captured pipe
+    stdout_mode: str = "wb"  # how stdout_to is opened: "wb" (>), "ab" (>>) or "r+b" (1<>)
+    stderr_to: str = None  # a file that is standard error, appended to; stdout_to's descriptor when the same (2>&1)
+    stderr: str = ""  # what standard error gets, when it is the captured pipe
+    stdin_from: str = None  # a file that is standard input, in place of the null device
     modes: dict = field(default_factory=dict)  # name -> permission bits set before the run and kept (POSIX)
     fifos: list = field(default_factory=list)  # named pipes made before the run (POSIX)
     links: dict = field(default_factory=dict)  # name -> target of a symbolic link made before the run (POSIX)
+    hard_links: dict = field(default_factory=dict)  # name -> the file a hard link made before the run names
     devices: dict = field(default_factory=dict)  # name -> (major, minor) of a character device node (POSIX, root)
     stdout_closed: bool = False  # descriptor 1 closed when the program starts (POSIX)
     closed: tuple = ()  # other standard descriptors (0, 2) closed when the program starts (POSIX)
