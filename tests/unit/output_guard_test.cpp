@@ -100,6 +100,124 @@ TEST(OutputGuard, ChecksAScriptPathAgainstTheTraceAndTheLog) {
   }
 }
 
+// Names of the file `name` of the working folder, made so (a hard link
+// `also`): by another path, by a hard link, on Windows in another case and
+// with the long-path prefix.
+std::vector<std::string> spellingsOf(const std::string& name, const std::string& upper, const std::string& also) {
+  std::filesystem::create_hard_link(name, also);
+  std::vector<std::string> spellings = {name, "./" + name, also};
+#ifdef _WIN32
+  spellings.push_back(upper);
+  spellings.push_back("\\\\?\\" + std::filesystem::absolute(name).string());
+#else
+  (void)upper;
+#endif
+  return spellings;
+}
+
+TEST(OutputGuard, RefusesThePasswordFileAsAnOutputUnderAnyName) {
+  const WorkingFolder folder;
+  folder.write("t.trc", "trace");
+  folder.write("pw", "secret");
+  const RunInputs inputs{"t.trc", "pw"};
+  for (const std::string& name : spellingsOf("pw", "PW", "pw2")) {
+    SCOPED_TRACE(name);
+    RunOutputs outputs;
+    const Outcome log = run([&] { return openLog(name, inputs, outputs); });
+    EXPECT_FALSE(log.ok);
+    EXPECT_EQ("Cannot open output file (" + name + ") for writing: it is the password file.\n", log.printed);
+    EXPECT_FALSE(outputs.logFile);
+    const Outcome script = run([&] { return checkScriptPath(name, inputs, outputs); });
+    EXPECT_FALSE(script.ok);
+    EXPECT_EQ("Cannot open script file (" + name + ") for writing: it is the password file.\n", script.printed);
+    EXPECT_EQ("secret", folder.read("pw"));
+  }
+}
+
+TEST(OutputGuard, RefusesAnOpenedOutputThatIsTheOpenedPasswordFile) {
+  // As when a path checked before it was opened was swapped for the
+  // password file: here no password file was named to the checks.
+  const WorkingFolder folder;
+  folder.write("t.trc", "trace");
+  folder.write("pw", "secret");
+  const FileHandle trace = openForReading("t.trc");
+  const FileHandle passwordFile = openForReading("pw");
+  ASSERT_TRUE(trace && passwordFile);
+  const RunInputs inputs{"t.trc", "pw"};
+  {
+    RunOutputs outputs;
+    ASSERT_TRUE(run([&] { return openLog("pw", {"t.trc"}, outputs); }).ok);
+    const Outcome refused = run([&] { return checkOpenedOutputs(outputs, inputs, *trace, passwordFile.get()); });
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ("Cannot open output file (pw) for writing: it is the password file.\n", refused.printed);
+  }
+  {
+    RunOutputs outputs;
+    outputs.scriptPath = "pw";
+    ASSERT_TRUE(run([&] { return openScript(outputs); }).ok);
+    const Outcome refused = run([&] { return checkOpenedOutputs(outputs, inputs, *trace, passwordFile.get()); });
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ("Cannot open script file (pw) for writing: it is the password file.\n", refused.printed);
+  }
+  EXPECT_EQ("secret", folder.read("pw"));
+}
+
+TEST(OutputGuard, RefusesAnOpenedScriptThatIsTheOpenedLog) {
+  // As when the script's path was swapped for a link to the log after its
+  // check: the script is opened under any name of the log.
+  const WorkingFolder folder;
+  folder.write("t.trc", "trace");
+  folder.write("x.log", "old log");
+  const FileHandle trace = openForReading("t.trc");
+  ASSERT_TRUE(trace);
+  for (const std::string& name : spellingsOf("x.log", "X.LOG", "x2.log")) {
+    SCOPED_TRACE(name);
+    RunOutputs outputs;
+    ASSERT_TRUE(run([&] { return openLog("x.log", {"t.trc"}, outputs); }).ok);
+    outputs.scriptPath = name;
+    ASSERT_TRUE(run([&] { return openScript(outputs); }).ok);
+    const Outcome refused = run([&] { return checkOpenedOutputs(outputs, {"t.trc"}, *trace, nullptr); });
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ("Cannot open script file (" + name + ") for writing: it is the log file.\n", refused.printed);
+    EXPECT_EQ("old log", folder.read("x.log"));
+  }
+}
+
+TEST(OutputGuard, TakesALogAndAScriptOpenedOnTheNullDevice) {
+#ifdef _WIN32
+  const std::string nullDevice = "NUL";
+#else
+  const std::string nullDevice = "/dev/null";
+#endif
+  const WorkingFolder folder;
+  folder.write("t.trc", "trace");
+  const FileHandle trace = openForReading("t.trc");
+  ASSERT_TRUE(trace);
+  RunOutputs outputs;
+  ASSERT_TRUE(run([&] { return openLog(nullDevice, {"t.trc"}, outputs); }).ok);
+  outputs.scriptPath = nullDevice;
+  ASSERT_TRUE(run([&] { return openScript(outputs); }).ok);
+  const Outcome taken = run([&] { return checkOpenedOutputs(outputs, {"t.trc"}, *trace, nullptr); });
+  EXPECT_TRUE(taken.ok);
+  EXPECT_EQ("", taken.printed);
+}
+
+TEST(OutputGuard, RefusesAnOpenedReplacedLogThatIsTheOpenedTrace) {
+  // A log that a later "-l" replaced is emptied, though never written: as
+  // when its path was swapped for a link to the trace after its check.
+  const WorkingFolder folder;
+  folder.write("x.log", "trace");
+  RunOutputs outputs;
+  ASSERT_TRUE(run([&] { return openLog("x.log", {"t.trc"}, outputs); }).ok);
+  ASSERT_TRUE(run([&] { return openLog("y.log", {"t.trc"}, outputs); }).ok);
+  const FileHandle trace = openForReading("x.log");
+  ASSERT_TRUE(trace);
+  const Outcome refused = run([&] { return checkOpenedOutputs(outputs, {"x.log"}, *trace, nullptr); });
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ("Cannot open output file (x.log) for writing: it is the input file.\n", refused.printed);
+  EXPECT_EQ("trace", folder.read("x.log"));
+}
+
 TEST(OutputGuard, RefusesAnOpenedOutputThatIsTheOpenedTrace) {
   // As when a path checked before it was opened was swapped for the trace.
   const WorkingFolder folder;
