@@ -269,9 +269,10 @@ CASES = [
          stdout="Cannot open script file (x.log) for writing: it is the log file.\n", status=1,
          after={"x.log": ""}),
     # By any name; the log keeps its bytes.
-    *(Case(f"script_is_the_log_{name}", ["-l", "x.log", "-s", script, "t.trc"], {"t.trc": TRACE, "x.log": "old log\n"},
-           hard_links={"x2.log": "x.log"}, stdout=f"Cannot open script file ({script}) for writing: it is the log file.\n",
-           status=1, platforms=platforms)
+    *(Case(f"script_is_the_log_{name}", ["-l", "x.log", "-s", script, "t.trc"],
+           {"t.trc": TRACE, "x.log": "old log\n"}, hard_links={"x2.log": "x.log"},
+           stdout=f"Cannot open script file ({script}) for writing: it is the log file.\n", status=1,
+           platforms=platforms)
       for name, script, platforms in [
           ("by_another_path", "./x.log", BOTH),
           ("by_its_full_path", "{folder}/x.log", BOTH),
@@ -538,8 +539,9 @@ CASES = [
          after={"x.log": None, "t.dump.xml": None}, platforms=("posix",)),
     # The password file is an input: no output may be it, by any name, and
     # no file is emptied or created.
-    *(Case(f"password_file_named_as_the_{name}", args, {"t.trc": TRACE, "pw": "Stock:from-file\n", "x.log": "old log\n"},
-           modes={"pw": 0o600}, env={"COBJSCAN_PASSWORD_FILE": password_file}, hard_links={"pw2": "pw"},
+    *(Case(f"password_file_named_as_the_{name}", args,
+           {"t.trc": TRACE, "pw": "Stock:from-file\n", "x.log": "old log\n"}, modes={"pw": 0o600},
+           env={"COBJSCAN_PASSWORD_FILE": password_file}, hard_links={"pw2": "pw"},
            links={"pw.link": "pw"} if platforms == ("posix",) else {}, stdin_from=stdin_from,
            stdout=f"Cannot open {kind} file ({named}) for writing: it is the password file.\n", status=1,
            platforms=platforms)
@@ -548,8 +550,8 @@ CASES = [
           ("script", ["-l", "x.log", "-s", "pw", "t.trc"], "script", "pw", "pw", None, BOTH),
           ("replaced_log", ["-l", "pw", "-l", "x.log", "t.trc"], "output", "pw", "pw", None, BOTH),
           ("log_by_another_path", ["-l", "./pw", "t.trc"], "output", "./pw", "pw", None, BOTH),
-          ("script_by_its_full_path", ["-l", "x.log", "-s", "{folder}/pw", "t.trc"], "script", "{folder}/pw", "pw", None,
-           BOTH),
+          ("script_by_its_full_path", ["-l", "x.log", "-s", "{folder}/pw", "t.trc"], "script", "{folder}/pw", "pw",
+           None, BOTH),
           ("log_by_a_hard_link", ["-l", "pw2", "t.trc"], "output", "pw2", "pw", None, BOTH),
           ("script_by_a_symbolic_link", ["-l", "x.log", "-s", "pw.link", "t.trc"], "script", "pw.link", "pw", None,
            ("posix",)),

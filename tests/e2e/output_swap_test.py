@@ -27,8 +27,8 @@ OLD = {"out": b"the last run's output\n", "out.log": b"the last run's log\n", "o
 class Way:
     options: list  # the arguments before the trace's path, t.trc
     held: str  # the path whose open strace holds
-    swapped: str  # the path swapped for a link, and the file the link leads to
-    target: str
+    swapped: str  # the path swapped for a link
+    target: str  # the file the link leads to
     exists: bool  # whether `swapped` names a file before the run
     stdout: str = ""  # what standard output gets
     stderr: str = ""  # what standard error gets
@@ -40,10 +40,10 @@ class Way:
 # is never taken for a file the run created (and removed, with the trace it
 # leads to).
 WAYS = [
-    Way(["-l", "out"], "out", "out", "t.trc", True, "Cannot open output file (out) for writing: it is the input file.\n"),
+    *(Way(["-l", "out"], "out", "out", "t.trc", exists,
+          "Cannot open output file (out) for writing: it is the input file.\n") for exists in (True, False)),
     Way(["-l", "-s", "out"], "out", "out", "t.trc", True,
         "Cannot open script file (out) for writing: it is the input file.\n"),
-    Way(["-l", "out"], "out", "out", "t.trc", False, "Cannot open output file (out) for writing: it is the input file.\n"),
     # A log that a later "-l" replaced is emptied: it may not be the trace.
     Way(["-l", "out", "-l", "out.log"], "out", "out", "t.trc", True,
         "Cannot open output file (out) for writing: it is the input file.\n"),
@@ -53,8 +53,8 @@ WAYS = [
     Way(["-l", "-s", "out"], "t.trc", "out", "out.txt", True,
         "Cannot open script file (out) for writing: it is the log file.\n", stdout_to_file=True),
     # The log made the password file.
-    Way(["-l", "out"], "out", "out", "pw", True, "Cannot open output file (out) for writing: it is the password file.\n",
-        env={"COBJSCAN_PASSWORD_FILE": "pw"}),
+    Way(["-l", "out"], "out", "out", "pw", True,
+        "Cannot open output file (out) for writing: it is the password file.\n", env={"COBJSCAN_PASSWORD_FILE": "pw"}),
     # The trace made standard output's file: nothing is printed there.
     Way(["-l"], "t.trc", "t.trc", "out.txt", True, stderr="Standard output is the input file (t.trc).\n",
         stdout_to_file=True),
