@@ -68,6 +68,19 @@ TEST(ReadPasswordFile, RefusesAFileLargerThanOneMebibyte) {
   EXPECT_EQ("nonePassword file (pw) is larger than 1 MiB.\n", readRules("pw"));
 }
 
+TEST(ReadPasswordFile, LeavesTheFileItReadOpen) {
+  // For the output guard, which compares every output with it as opened.
+  const WorkingFolder folder;
+  writeOwnerOnly(folder, "pw", "all\n");
+  FileHandle file;
+  testing::internal::CaptureStdout();
+  const bool read = readPasswordFile("pw", file).has_value();
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(isOpenFile(*file, "pw"));
+}
+
 TEST(ReadPasswordFile, RefusesWhatIsNoFileOfRules) {
   const WorkingFolder folder;
   EXPECT_EQ("noneCannot open password file (missing) for reading\n", readRules("missing"));
