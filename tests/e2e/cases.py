@@ -373,6 +373,8 @@ CASES = [
            False, "Standard output is the password file (pw).\n"),
           ("and_stderr_are_the_password_file", ["-s", "t.trc"], "pw", "ab", {"COBJSCAN_PASSWORD_FILE": "pw"}, 0o600,
            True, ""),
+          ("is_the_password_file_with_the_trace_forgotten", ["-l", "x.log"], "pw", "ab",
+           {"COBJSCAN_PASSWORD_FILE": "pw"}, 0o600, False, "Standard output is the password file (pw).\n"),
       ]),
     # A character device keeps nothing that is written: a trace read from
     # the terminal or the null device may share it with standard output.
