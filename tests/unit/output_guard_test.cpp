@@ -16,6 +16,9 @@ struct Outcome {
   std::string printed;
 };
 
+// The inputs of a run that names no password file.
+const RunInputs kTraceOnly{"t.trc", std::nullopt};
+
 template <class Step>
 Outcome run(const Step& step) {
   testing::internal::CaptureStdout();
@@ -28,7 +31,7 @@ TEST(OutputGuard, OpensALogThatIsNotTheTraceAndKeepsItsBytesUntilEmptied) {
   folder.write("t.trc", "trace");
   folder.write("old.log", "old");
   RunOutputs outputs;
-  const Outcome opened = run([&] { return openLog("old.log", {"t.trc"}, outputs); });
+  const Outcome opened = run([&] { return openLog("old.log", kTraceOnly, outputs); });
   EXPECT_TRUE(opened.ok);
   EXPECT_EQ("", opened.printed);
   ASSERT_NE(nullptr, outputs.logStream);
@@ -45,7 +48,7 @@ TEST(OutputGuard, RefusesALogThatIsTheTraceUnderAnyName) {
   std::filesystem::create_hard_link("t.trc", "link.trc");
   for (const std::string name : {"t.trc", "link.trc", "./t.trc"}) {
     RunOutputs outputs;
-    const Outcome refused = run([&] { return openLog(name, {"t.trc"}, outputs); });
+    const Outcome refused = run([&] { return openLog(name, kTraceOnly, outputs); });
     EXPECT_FALSE(refused.ok) << name;
     EXPECT_EQ("Cannot open output file (" + name + ") for writing: it is the input file.\n", refused.printed);
     EXPECT_FALSE(outputs.logFile);
@@ -59,8 +62,8 @@ TEST(OutputGuard, ALaterLogReplacesAnEarlierOneWhichIsEmptiedButNeverWritten) {
   folder.write("first.log", "first");
   folder.write("second.log", "second");
   RunOutputs outputs;
-  ASSERT_TRUE(run([&] { return openLog("first.log", {"t.trc"}, outputs); }).ok);
-  ASSERT_TRUE(run([&] { return openLog("second.log", {"t.trc"}, outputs); }).ok);
+  ASSERT_TRUE(run([&] { return openLog("first.log", kTraceOnly, outputs); }).ok);
+  ASSERT_TRUE(run([&] { return openLog("second.log", kTraceOnly, outputs); }).ok);
   ASSERT_EQ(1u, outputs.replacedLogs.size());
   EXPECT_EQ("first.log", outputs.replacedLogs[0].path);
   logToStandardOutput(outputs);
@@ -92,9 +95,9 @@ TEST(OutputGuard, ChecksAScriptPathAgainstTheTraceAndTheLog) {
   for (const Case& c : cases) {
     RunOutputs outputs;
     if (c.log != nullptr) {
-      ASSERT_TRUE(run([&] { return openLog(c.log, {"t.trc"}, outputs); }).ok);
+      ASSERT_TRUE(run([&] { return openLog(c.log, kTraceOnly, outputs); }).ok);
     }
-    const Outcome checked = run([&] { return checkScriptPath(c.script, {"t.trc"}, outputs); });
+    const Outcome checked = run([&] { return checkScriptPath(c.script, kTraceOnly, outputs); });
     EXPECT_EQ(std::string(c.printed).empty(), checked.ok) << c.script;
     EXPECT_EQ(c.printed, checked.printed);
   }
@@ -146,7 +149,7 @@ TEST(OutputGuard, RefusesAnOpenedOutputThatIsTheOpenedPasswordFile) {
   const RunInputs inputs{"t.trc", "pw"};
   {
     RunOutputs outputs;
-    ASSERT_TRUE(run([&] { return openLog("pw", {"t.trc"}, outputs); }).ok);
+    ASSERT_TRUE(run([&] { return openLog("pw", kTraceOnly, outputs); }).ok);
     const Outcome refused = run([&] { return checkOpenedOutputs(outputs, inputs, *trace, passwordFile.get()); });
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ("Cannot open output file (pw) for writing: it is the password file.\n", refused.printed);
@@ -173,10 +176,10 @@ TEST(OutputGuard, RefusesAnOpenedScriptThatIsTheOpenedLog) {
   for (const std::string& name : spellingsOf("x.log", "X.LOG", "x2.log")) {
     SCOPED_TRACE(name);
     RunOutputs outputs;
-    ASSERT_TRUE(run([&] { return openLog("x.log", {"t.trc"}, outputs); }).ok);
+    ASSERT_TRUE(run([&] { return openLog("x.log", kTraceOnly, outputs); }).ok);
     outputs.scriptPath = name;
     ASSERT_TRUE(run([&] { return openScript(outputs); }).ok);
-    const Outcome refused = run([&] { return checkOpenedOutputs(outputs, {"t.trc"}, *trace, nullptr); });
+    const Outcome refused = run([&] { return checkOpenedOutputs(outputs, kTraceOnly, *trace, nullptr); });
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ("Cannot open script file (" + name + ") for writing: it is the log file.\n", refused.printed);
     EXPECT_EQ("old log", folder.read("x.log"));
@@ -194,10 +197,10 @@ TEST(OutputGuard, TakesALogAndAScriptOpenedOnTheNullDevice) {
   const FileHandle trace = openForReading("t.trc");
   ASSERT_TRUE(trace);
   RunOutputs outputs;
-  ASSERT_TRUE(run([&] { return openLog(nullDevice, {"t.trc"}, outputs); }).ok);
+  ASSERT_TRUE(run([&] { return openLog(nullDevice, kTraceOnly, outputs); }).ok);
   outputs.scriptPath = nullDevice;
   ASSERT_TRUE(run([&] { return openScript(outputs); }).ok);
-  const Outcome taken = run([&] { return checkOpenedOutputs(outputs, {"t.trc"}, *trace, nullptr); });
+  const Outcome taken = run([&] { return checkOpenedOutputs(outputs, kTraceOnly, *trace, nullptr); });
   EXPECT_TRUE(taken.ok);
   EXPECT_EQ("", taken.printed);
 }
@@ -208,11 +211,11 @@ TEST(OutputGuard, RefusesAnOpenedReplacedLogThatIsTheOpenedTrace) {
   const WorkingFolder folder;
   folder.write("x.log", "trace");
   RunOutputs outputs;
-  ASSERT_TRUE(run([&] { return openLog("x.log", {"t.trc"}, outputs); }).ok);
-  ASSERT_TRUE(run([&] { return openLog("y.log", {"t.trc"}, outputs); }).ok);
+  ASSERT_TRUE(run([&] { return openLog("x.log", kTraceOnly, outputs); }).ok);
+  ASSERT_TRUE(run([&] { return openLog("y.log", kTraceOnly, outputs); }).ok);
   const FileHandle trace = openForReading("x.log");
   ASSERT_TRUE(trace);
-  const Outcome refused = run([&] { return checkOpenedOutputs(outputs, {"x.log"}, *trace, nullptr); });
+  const Outcome refused = run([&] { return checkOpenedOutputs(outputs, RunInputs{"x.log", std::nullopt}, *trace, nullptr); });
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ("Cannot open output file (x.log) for writing: it is the input file.\n", refused.printed);
   EXPECT_EQ("trace", folder.read("x.log"));
@@ -227,7 +230,7 @@ TEST(OutputGuard, RefusesAnOpenedOutputThatIsTheOpenedTrace) {
   ASSERT_TRUE(run([&] { return openScript(outputs); }).ok);
   const FileHandle trace = openForReading("t.trc");
   ASSERT_TRUE(trace);
-  const Outcome refused = run([&] { return checkOpenedOutputs(outputs, {"t.trc"}, *trace, nullptr); });
+  const Outcome refused = run([&] { return checkOpenedOutputs(outputs, kTraceOnly, *trace, nullptr); });
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ("Cannot open script file (t.trc) for writing: it is the input file.\n", refused.printed);
   EXPECT_EQ("trace", folder.read("t.trc"));
