@@ -12,6 +12,7 @@
 #include "messages.h"
 #include "object_log.h"
 #include "options.h"
+#include "output_guard.h"
 #include "password_file.h"
 #include "platform_file.h"
 #include "platform_memory.h"
@@ -52,6 +53,11 @@ int run(const std::vector<std::string>& arguments) {
   prepareHeap();
   prepareStandardStreams();
 
+  // Standard output, before anything is printed there: never the trace
+  // (the last argument) or the password file.
+  const std::optional<std::string> passwordFile = environmentVariable(kPasswordFileVariable);
+  if (!checkStandardOutput({arguments.size() > 1 ? arguments.back() : std::string(), passwordFile})) return 1;
+
   // The environment's settings, before any file is opened or created.
   const std::optional<unsigned> threads = threadCount();
   if (!threads) return 1;
@@ -59,8 +65,9 @@ int run(const std::vector<std::string>& arguments) {
   // Defaults, then the password file's rules, then the command line, which
   // opens every file of the run; its rules come after the file's.
   RunOptions options;
-  if (const std::optional<std::string> passwordFile = environmentVariable(kPasswordFileVariable)) {
-    std::optional<std::vector<PasswordRule>> rules = readPasswordFile(*passwordFile);
+  if (passwordFile) {
+    options.passwordFile = NamedFile{*passwordFile, {}};
+    std::optional<std::vector<PasswordRule>> rules = readPasswordFile(*passwordFile, options.passwordFile->file);
     if (!rules) return 1;
     options.passwordRules = std::move(*rules);
   }

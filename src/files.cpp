@@ -78,10 +78,22 @@ bool areSeparateOutputs(std::FILE& a, std::FILE& b) {
 
 bool isNullDevice(const std::string& path) { return isSameFile(path, kNullDevicePath); }
 
+bool isOpenNullDevice(std::FILE& file) { return isOpenFile(file, kNullDevicePath); }
+
 namespace {
 
 bool isFileOf(const std::string& path, const std::optional<FileIdentity>& stream) {
   return stream && stream == identityOf(path);
+}
+
+// The identity of what the standard `stream` writes to, when writing there
+// can change a file (see writesInto); none otherwise.
+std::optional<FileIdentity> changedByWriting(StandardStream stream) {
+  if (stream == StandardStream::output && standardOutputWasClosed()) return std::nullopt;
+  const std::optional<FileIdentity> identity =
+      stream == StandardStream::output ? identityOfStandardOutput() : identityOfStandardError();
+  if (identity && identity->kind == FileIdentity::Kind::characterDevice) return std::nullopt;
+  return identity;
 }
 
 }  // namespace
@@ -89,3 +101,10 @@ bool isFileOf(const std::string& path, const std::optional<FileIdentity>& stream
 bool isStandardOutputFile(const std::string& path) { return isFileOf(path, identityOfStandardOutput()); }
 
 bool isStandardErrorFile(const std::string& path) { return isFileOf(path, identityOfStandardError()); }
+
+bool writesInto(StandardStream stream, const std::string& path) { return isFileOf(path, changedByWriting(stream)); }
+
+bool writesInto(StandardStream stream, std::FILE& file) {
+  const std::optional<FileIdentity> written = changedByWriting(stream);
+  return written && written == identityOfOpenFile(file);
+}

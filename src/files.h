@@ -80,8 +80,22 @@ bool areSeparateOutputs(std::FILE& a, std::FILE& b);
 // share: everything written there is dropped alike.
 bool isNullDevice(const std::string& path);
 
+// True when the open `file` is the null device, as isNullDevice tells.
+bool isOpenNullDevice(std::FILE& file);
+
 // True when `path` names the file that standard output writes to.
 bool isStandardOutputFile(const std::string& path);
 
 // True when `path` names the file that standard error writes to.
 bool isStandardErrorFile(const std::string& path);
+
+// The standard streams the run prints on.
+enum class StandardStream { output, error };
+
+// True when the standard `stream` writes into the file `path` names (or
+// the open `file`), as isSameFile tells, so that what the run prints there
+// would change that file for whoever reads it: never a character device (a
+// terminal, the null device), nor what stands in for a standard output
+// closed at start, which takes nothing.
+bool writesInto(StandardStream stream, const std::string& path);
+bool writesInto(StandardStream stream, std::FILE& file);

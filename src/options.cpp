@@ -54,6 +54,7 @@ std::string cutAtLastPeriod(std::string_view path) {
 bool parseCommandLine(std::span<const std::string_view> args, RunOptions& options) {
   const std::size_t count = args.size();
   const std::string input = count > 1 ? std::string(args[count - 1]) : std::string();
+  const RunInputs inputs{input, options.passwordFile ? std::optional(options.passwordFile->path) : std::nullopt};
   bool scriptWanted = false;
   std::optional<std::string> scriptPathGiven;
 
@@ -65,7 +66,7 @@ bool parseCommandLine(std::span<const std::string_view> args, RunOptions& option
     const bool valueFollows = at + 2 < count && !args[at + 1].starts_with('-');
     if (word == "-l") {
       if (valueFollows) {
-        if (!openLog(std::string(args[++at]), input, options.outputs)) return false;
+        if (!openLog(std::string(args[++at]), inputs, options.outputs)) return false;
       } else {
         logToStandardOutput(options.outputs);
       }
@@ -98,7 +99,7 @@ bool parseCommandLine(std::span<const std::string_view> args, RunOptions& option
   if (scriptWanted) {
     options.baseName = cutAtLastPeriod(input);
     options.outputs.scriptPath = scriptPathGiven.value_or(*options.baseName + std::string(kDefaultScriptSuffix));
-    if (!checkScriptPath(options.outputs.scriptPath, input, options.outputs)) return false;
+    if (!checkScriptPath(options.outputs.scriptPath, inputs, options.outputs)) return false;
   }
 
   options.inputPath = input;
@@ -109,7 +110,8 @@ bool parseCommandLine(std::span<const std::string_view> args, RunOptions& option
   }
 
   if (scriptWanted && !openScript(options.outputs)) return false;
-  if (!checkOpenedOutputs(options.outputs, *options.inputStream)) return false;
+  std::FILE* const passwordFile = options.passwordFile ? options.passwordFile->file.get() : nullptr;
+  if (!checkOpenedOutputs(options.outputs, inputs, *options.inputStream, passwordFile)) return false;
   if (!makeScriptPrivate(options.outputs)) return false;
   if (scriptWanted) printMessage("Creating script file (" + options.outputs.scriptPath + ") for writing.\n");
   return true;

@@ -45,8 +45,8 @@ std::vector<PasswordRule> rulesOf(std::string_view contents) {
 
 }  // namespace
 
-std::optional<std::vector<PasswordRule>> readPasswordFile(const std::string& path) {
-  const FileHandle file = openForReading(path);
+std::optional<std::vector<PasswordRule>> readPasswordFile(const std::string& path, FileHandle& file) {
+  file = openForReading(path);
   const auto cannotRead = [&path] {
     printMessage("Cannot open password file (" + path + ") for reading\n");
     return std::nullopt;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files.h"
 #include "password_rules.h"
 
 // The environment variable that names the password file.
@@ -20,5 +21,6 @@ inline constexpr std::string_view kPasswordFileVariable = "COBJSCAN_PASSWORD_FIL
 // when the file cannot be opened or read, is neither a regular file nor a
 // pipe, holds more than 1 MiB, or (on POSIX) is a regular file or a named
 // FIFO that another user may read or write. Opening a FIFO waits for its
-// writer.
-std::optional<std::vector<PasswordRule>> readPasswordFile(const std::string& path);
+// writer. The file read is left open in `file`, so that the output guard
+// can tell an output that is it, whatever its path.
+std::optional<std::vector<PasswordRule>> readPasswordFile(const std::string& path, FileHandle& file);

@@ -26,6 +26,10 @@ void prepareStandardStreams();
 // writer is this process): a read of it would wait for ever.
 bool isClosedStreamStandIn(std::FILE& file);
 
+// True when standard output was closed at start (POSIX): what stands in
+// for it takes every write to no file of the user's. False on Windows.
+bool standardOutputWasClosed();
+
 // Standard error as a person watching a terminal sees it, for the progress
 // line. True when it is a terminal (POSIX) or a console (Windows).
 bool standardErrorIsTerminal();

@@ -24,8 +24,8 @@
 
 namespace {
 
-bool standardOutputWasClosed = false;  // set by prepareStandardStreams, before any thread starts
-bool standardErrorWasClosed = false;   // likewise
+bool standardOutputWasClosedAtStart = false;  // set by prepareStandardStreams, before any thread starts
+bool standardErrorWasClosedAtStart = false;   // likewise
 
 // Opens on descriptor `fd`, closed, the writing end of a pipe whose reader
 // is gone: every write there fails. open() and pipe() take the lowest free
@@ -56,11 +56,11 @@ void prepareStandardStreams() {
   if (closed(STDIN_FILENO)) ::open("/", O_RDONLY | O_DIRECTORY);
   if (closed(STDOUT_FILENO)) {
     openBrokenPipeAt(STDOUT_FILENO);
-    standardOutputWasClosed = true;
+    standardOutputWasClosedAtStart = true;
   }
   if (closed(STDERR_FILENO)) {
     openBrokenPipeAt(STDERR_FILENO);
-    standardErrorWasClosed = true;
+    standardErrorWasClosedAtStart = true;
   }
   ::signal(SIGPIPE, SIG_IGN);
   // Messages are flushed as they are printed and the log gathers its own
@@ -76,8 +76,11 @@ bool isClosedStreamStandIn(std::FILE& file) {
     return wasClosed && ::fstat(fd, &standIn) == 0 && standIn.st_dev == opened.st_dev &&
            standIn.st_ino == opened.st_ino;
   };
-  return standsIn(standardOutputWasClosed, STDOUT_FILENO) || standsIn(standardErrorWasClosed, STDERR_FILENO);
+  return standsIn(standardOutputWasClosedAtStart, STDOUT_FILENO) ||
+         standsIn(standardErrorWasClosedAtStart, STDERR_FILENO);
 }
+
+bool standardOutputWasClosed() { return standardOutputWasClosedAtStart; }
 
 void restoreStandardStreams() {}
 

@@ -51,6 +51,8 @@ void prepareStandardStreams() {
 
 bool isClosedStreamStandIn(std::FILE&) { return false; }
 
+bool standardOutputWasClosed() { return false; }
+
 bool standardErrorIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;

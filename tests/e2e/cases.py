@@ -4,8 +4,10 @@ Expected texts use "\\n" for a line end the program writes; on Windows it
 is CR LF. In an expected standard output, ASSERTION_STOP stands for the
 assertion stop of a malformed trace line, whatever line of the reader's
 source it names; in an expected file, FALLBACK for the fallback password
-the program was built with, escaped for XML. Input files are written byte for byte and must be unchanged
-afterwards unless `after` names them.
+the program was built with, escaped for XML. Input files are written byte for byte; every file in the
+case's folder before the run (the standard streams' files opened) must keep its kind, mode and bytes,
+and no other file may appear, unless `after` names it. {folder} in an argument, a variable or an
+expected stream stands for the case's folder, as the program spells it (on Windows, Z:\\...).
 """
 
 from dataclasses import dataclass, field
@@ -26,7 +28,10 @@ class Case:
     after: dict = field(default_factory=dict)  # name -> expected text, or None for "must not exist"
     owner_only: list = field(default_factory=list)  # files no one but their owner may read (POSIX)
     stdout_to: str = None  # a file that is standard output, in place of the captured pipe
-    stderr_to: str = None  # a file that is standard error, opened for appending, in place of the captured pipe
+    stdout_mode: str = "wb"  # how stdout_to is opened: "wb" (>), "ab" (>>) or "r+b" (1<>)
+    stderr_to: str = None  # a file that is standard error, appended to; stdout_to's descriptor when the same (2>&1)
+    stderr: str = ""  # what standard error gets, when it is the captured pipe
+    stdin_from: str = None  # a file that is standard input, in place of the null device
     modes: dict = field(default_factory=dict)  # name -> permission bits set before the run and kept (POSIX)
     modes_after: dict = field(default_factory=dict)  # name -> permission bits of `modes` the run changes to (POSIX)
     mtimes: dict = field(default_factory=dict)  # name -> modification time set before the run, in ns since 1970
@@ -35,6 +40,7 @@ class Case:
     fed: dict = field(default_factory=dict)  # FIFO name -> str or bytes its writer puts in once the run opens it
     links: dict = field(default_factory=dict)  # name -> target of a symbolic link made before the run (POSIX)
     owners: dict = field(default_factory=dict)  # name (a link itself) -> the user id it gets before the run (POSIX, root)
+    hard_links: dict = field(default_factory=dict)  # name -> the file a hard link made before the run names
     devices: dict = field(default_factory=dict)  # name -> (major, minor) of a character device node (POSIX, root)
     stdout_closed: bool = False  # descriptor 1 closed when the program starts (POSIX)
     closed: tuple = ()  # other standard descriptors (0, 2) closed when the program starts (POSIX)
@@ -304,6 +310,18 @@ CASES = [
     Case("script_is_the_log", ["-l", "x.log", "-s", "x.log", "t.trc"], {"t.trc": TRACE},
          stdout="Cannot open script file (x.log) for writing: it is the log file.\n", status=1,
          after={"x.log": ""}),
+    # By any name; the log keeps its bytes.
+    *(Case(f"script_is_the_log_{name}", ["-l", "x.log", "-s", script, "t.trc"],
+           {"t.trc": TRACE, "x.log": "old log\n"}, hard_links={"x2.log": "x.log"},
+           stdout=f"Cannot open script file ({script}) for writing: it is the log file.\n", status=1,
+           platforms=platforms)
+      for name, script, platforms in [
+          ("by_another_path", "./x.log", BOTH),
+          ("by_its_full_path", "{folder}/x.log", BOTH),
+          ("by_a_hard_link", "x2.log", BOTH),
+          ("in_another_case", "X.LOG", ("windows",)),
+          ("by_a_long_path", "\\\\?\\{folder}\\x.log", ("windows",)),
+      ]),
     Case("log_fifo_is_the_trace", ["-l", "ff", "ff"], fifos=["ff"],
          stdout="Cannot open output file (ff) for writing: it is the input file.\n", status=1, platforms=("posix",)),
     Case("script_fifo_is_the_trace", ["-s", "ff", "ff"], fifos=["ff"],
@@ -404,6 +422,39 @@ CASES = [
     Case("script_to_the_stderr_file_of_the_log", ["-l", "/dev/stderr", "-s", "err.txt", "t.trc"],
          {"t.trc": TRACE, "err.txt": "old\n"}, stderr_to="err.txt", status=1,
          stdout="Cannot open script file (err.txt) for writing: it is the log file.\n", platforms=("posix",)),
+    # Standard output is never a file the run reads: whatever the options,
+    # nothing is printed there, the refusal goes to standard error (nowhere
+    # when that is the file too), and no file is created or emptied.
+    *(Case(f"stdout_{name}", args, {"t.trc": TRACE, "pw": "Stock:from-file\n", "x.log": "old log\n"},
+           modes={"pw": mode}, hard_links={"link.trc": "t.trc"}, stdout_to=stdout_to, stdout_mode=stdout_mode,
+           stderr_to=stdout_to if silent else None, env=env, stderr="" if silent else message, status=1,
+           platforms=("posix",))
+      for name, args, stdout_to, stdout_mode, env, mode, silent, message in [
+          ("appends_to_the_trace", ["-l", "-r", "t.trc"], "t.trc", "ab", {}, 0o600, False,
+           "Standard output is the input file (t.trc).\n"),
+          ("writes_over_the_trace", ["-l", "-r", "t.trc"], "t.trc", "r+b", {}, 0o600, False,
+           "Standard output is the input file (t.trc).\n"),
+          ("is_the_trace_asked_for_the_log", ["-l", "/dev/stdout", "-s", "t.trc"], "t.trc", "ab", {}, 0o600, False,
+           "Standard output is the input file (t.trc).\n"),
+          ("is_the_trace_by_a_hard_link", ["-l", "x.log", "link.trc"], "t.trc", "ab", {}, 0o600, False,
+           "Standard output is the input file (link.trc).\n"),
+          ("is_the_trace_after_an_unknown_option", ["-l", "x.log", "-x", "t.trc"], "t.trc", "ab", {}, 0o600, False,
+           "Standard output is the input file (t.trc).\n"),
+          ("is_the_trace_with_a_threads_setting_refused", ["-l", "t.trc"], "t.trc", "ab", {"COBJSCAN_THREADS": "abc"},
+           0o600, False, "Standard output is the input file (t.trc).\n"),
+          ("and_stderr_are_the_trace", ["-l", "-r", "t.trc"], "t.trc", "ab", {}, 0o600, True, ""),
+          ("is_the_password_file", ["-l", "x.log", "-s", "t.trc"], "pw", "ab", {"COBJSCAN_PASSWORD_FILE": "pw"}, 0o600,
+           False, "Standard output is the password file (pw).\n"),
+          ("is_the_password_file_open_to_others", ["-s", "t.trc"], "pw", "ab", {"COBJSCAN_PASSWORD_FILE": "pw"}, 0o644,
+           False, "Standard output is the password file (pw).\n"),
+          ("and_stderr_are_the_password_file", ["-s", "t.trc"], "pw", "ab", {"COBJSCAN_PASSWORD_FILE": "pw"}, 0o600,
+           True, ""),
+          ("is_the_password_file_with_the_trace_forgotten", ["-l", "x.log"], "pw", "ab",
+           {"COBJSCAN_PASSWORD_FILE": "pw"}, 0o600, False, "Standard output is the password file (pw).\n"),
+      ]),
+    # A character device keeps nothing that is written: a trace read from
+    # the terminal or the null device may share it with standard output.
+    Case("stdout_on_the_null_device_as_the_trace", ["-l", "/dev/null"], stdout_to="/dev/null", platforms=("posix",)),
     # An old log that cannot be emptied is not written over.
     Case("log_that_cannot_be_emptied", ["-l", "/proc/self/fd/{memfd}", "t.trc"], {"t.trc": TRACE},
          memfd=b"old log line\n" * 750, stdout="Cannot write output file (/proc/self/fd/{memfd}).\n", status=1,
@@ -620,6 +671,37 @@ CASES = [
          fed={"pw": "Stock:from-fifo\n"}, modes={"pw": 0o600}, env={"COBJSCAN_PASSWORD_FILE": "pw"},
          stdout=creating("t.dump.xml"), after={"t.dump.xml": trace_script(passwords=(FALLBACK, "from-fifo", FALLBACK))},
          platforms=("posix",)),
+    # The password file is an input: no output may be it, by any name, and
+    # no file is emptied or created.
+    *(Case(f"password_file_named_as_the_{name}", args,
+           {"t.trc": TRACE, "pw": "Stock:from-file\n", "x.log": "old log\n"}, modes={"pw": 0o600},
+           env={"COBJSCAN_PASSWORD_FILE": password_file}, hard_links={"pw2": "pw"},
+           links={"pw.link": "pw"} if platforms == ("posix",) else {}, stdin_from=stdin_from,
+           stdout=f"Cannot open {kind} file ({named}) for writing: it is the password file.\n", status=1,
+           platforms=platforms)
+      for name, args, kind, named, password_file, stdin_from, platforms in [
+          ("log", ["-l", "pw", "-s", "o.xml", "t.trc"], "output", "pw", "pw", None, BOTH),
+          ("script", ["-l", "x.log", "-s", "pw", "t.trc"], "script", "pw", "pw", None, BOTH),
+          ("replaced_log", ["-l", "pw", "-l", "x.log", "t.trc"], "output", "pw", "pw", None, BOTH),
+          ("log_by_another_path", ["-l", "./pw", "t.trc"], "output", "./pw", "pw", None, BOTH),
+          ("script_by_its_full_path", ["-l", "x.log", "-s", "{folder}/pw", "t.trc"], "script", "{folder}/pw", "pw",
+           None, BOTH),
+          ("log_by_a_hard_link", ["-l", "pw2", "t.trc"], "output", "pw2", "pw", None, BOTH),
+          ("script_by_a_symbolic_link", ["-l", "x.log", "-s", "pw.link", "t.trc"], "script", "pw.link", "pw", None,
+           ("posix",)),
+          ("log_by_a_descriptor", ["-l", "/dev/stdin", "t.trc"], "output", "/dev/stdin", "pw", "pw", ("posix",)),
+          ("script_by_a_descriptor", ["-l", "x.log", "-s", "/proc/self/fd/0", "t.trc"], "script", "/proc/self/fd/0",
+           "pw", "pw", ("posix",)),
+          ("script_it_names_by_a_descriptor", ["-l", "x.log", "-s", "pw", "t.trc"], "script", "pw", "/dev/stdin", "pw",
+           ("posix",)),
+          ("log_in_another_case", ["-l", "PW", "t.trc"], "output", "PW", "pw", None, ("windows",)),
+          ("script_by_a_long_path", ["-l", "x.log", "-s", "\\\\?\\{folder}\\pw", "t.trc"], "script",
+           "\\\\?\\{folder}\\pw", "pw", None, ("windows",)),
+          ("log_it_names_in_another_case", ["-l", "pw", "t.trc"], "output", "pw", "{folder}/PW", None, ("windows",)),
+      ]),
+    Case("password_file_is_the_default_script", ["-s", "t.trc"], {"t.trc": TRACE, "t.dump.xml": "Stock:from-file\n"},
+         modes={"t.dump.xml": 0o600}, env={"COBJSCAN_PASSWORD_FILE": "t.dump.xml"},
+         stdout="Cannot open script file (t.dump.xml) for writing: it is the password file.\n", status=1),
     Case("script_base_name_cut_in_folder", ["-s", "./trace"], {"trace": TRACE}, stdout=creating(".dump.xml"),
          after={".dump.xml": trace_script(base="")}),
     Case("script_base_name_from_folder_period", ["-s", "dir.d/trace"], {"dir.d/trace": TRACE},

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""cobjscan with an output path that another process swaps for a link to
-the trace (or makes one, where none was) after the program checked the
-path and before it opens it: the output is refused as the trace with
-status 1, and neither the trace nor the link is changed. strace holds the output's open for 2 s, and the link is renamed
-over the path 1 s after the start.
+"""cobjscan with a path that another process swaps for a link to another
+file of the run (or makes one, where none was) after the program checked
+the path and before it opens it: an output that turns out to be the trace,
+the password file or the log, and a trace that turns out to be standard
+output, are refused with status 1, and no file is changed. strace holds
+one open for 2 s, and the link is renamed over the path 1 s after the
+start.
 
   output_swap_test.py --program PATH
 """
 
+import dataclasses
 import os
 import subprocess
 import sys
@@ -16,57 +19,101 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from traced import run_ways, traced_environment  # noqa: E402
 TRACE = b'<TraceEvent>-- CACHEOBJECT "DSN=a" QX TABLE S.T</TraceEvent>\r\n' * 100
-# options before the path, whether the path names a file before the run,
-# and the message that refuses it; a path not there is created exclusively,
-# so that a link made meanwhile is never taken for a file the run created
-# (and removed, with the trace it leads to)
+OLD = {"out": b"the last run's output\n", "out.log": b"the last run's log\n", "out.txt": b"earlier lines\n",
+       "pw": b"all\n"}
+
+
+@dataclasses.dataclass
+class Way:
+    options: list  # the arguments before the trace's path, t.trc
+    held: str  # the path whose open strace holds
+    swapped: str  # the path swapped for a link
+    target: str  # the file the link leads to
+    exists: bool  # whether `swapped` names a file before the run
+    stdout: str = ""  # what standard output gets
+    stderr: str = ""  # what standard error gets
+    stdout_to_file: bool = False  # standard output appends to out.txt, which keeps what the run printed
+    env: dict = dataclasses.field(default_factory=dict)
+
+
+# A path not there is created exclusively, so that a link made meanwhile
+# is never taken for a file the run created (and removed, with the trace it
+# leads to).
 WAYS = [
-    (["-l"], True, "Cannot open output file (out) for writing: it is the input file.\n"),
-    (["-l", "-s"], True, "Cannot open script file (out) for writing: it is the input file.\n"),
-    (["-l"], False, "Cannot open output file (out) for writing: it is the input file.\n"),
+    *(Way(["-l", "out"], "out", "out", "t.trc", exists,
+          "Cannot open output file (out) for writing: it is the input file.\n") for exists in (True, False)),
+    Way(["-l", "-s", "out"], "out", "out", "t.trc", True,
+        "Cannot open script file (out) for writing: it is the input file.\n"),
+    # A log that a later "-l" replaced is emptied: it may not be the trace.
+    Way(["-l", "out", "-l", "out.log"], "out", "out", "t.trc", True,
+        "Cannot open output file (out) for writing: it is the input file.\n"),
+    # The script made the log while the trace is opened.
+    *(Way(["-l", "out.log", "-s", "out"], "t.trc", "out", "out.log", exists,
+          "Cannot open script file (out) for writing: it is the log file.\n") for exists in (True, False)),
+    Way(["-l", "-s", "out"], "t.trc", "out", "out.txt", True,
+        "Cannot open script file (out) for writing: it is the log file.\n", stdout_to_file=True),
+    # The log made the password file.
+    Way(["-l", "out"], "out", "out", "pw", True,
+        "Cannot open output file (out) for writing: it is the password file.\n", env={"COBJSCAN_PASSWORD_FILE": "pw"}),
+    # The trace made standard output's file: nothing is printed there.
+    Way(["-l"], "t.trc", "t.trc", "out.txt", True, stderr="Standard output is the input file (t.trc).\n",
+        stdout_to_file=True),
 ]
 
 
-def swapped_run(program, folder, options, exists, message):
-    trace = os.path.join(folder, "t.trc")
-    out = os.path.join(folder, "out")
-    for name in (trace, out, out + ".link"):
-        if os.path.lexists(name):
-            os.remove(name)
-    with open(trace, "wb") as f:
-        f.write(TRACE)
-    if exists:
-        with open(out, "wb") as f:
-            f.write(b"the last run's output\n")
-    env = traced_environment(os.environ)
-    run = subprocess.Popen(
-        ["strace", "-f", "-qq", "-o", os.devnull, "-P", "out", "-e", "trace=openat", "-e",
-         "inject=openat:delay_enter=2000000", program] + options + ["out", "t.trc"],
-        cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    time.sleep(1)
-    os.symlink("t.trc", out + ".link")
-    os.rename(out + ".link", out)
-    try:
-        stdout, _ = run.communicate(timeout=60)
-    except subprocess.TimeoutExpired:
-        run.kill()
-        return ["the run did not end"]
+def swapped_run(program, folder, way):
+    for name in os.listdir(folder):
+        os.remove(os.path.join(folder, name))
+    files = {"t.trc": TRACE, "out.log": OLD["out.log"], "out.txt": OLD["out.txt"], "pw": OLD["pw"]}
+    if way.exists:
+        files.setdefault(way.swapped, OLD["out"])
+    for name, data in files.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    os.chmod(os.path.join(folder, "pw"), 0o600)
+    env = traced_environment({**os.environ, **way.env})
+    with open(os.path.join(folder, "out.txt"), "ab") as out_txt:
+        run = subprocess.Popen(
+            ["strace", "-f", "-qq", "-o", os.devnull, "-P", way.held, "-e", "trace=openat", "-e",
+             "inject=openat:delay_enter=2000000", program] + way.options + ["t.trc"],
+            cwd=folder, env=env, stdout=out_txt if way.stdout_to_file else subprocess.PIPE, stderr=subprocess.PIPE)
+        time.sleep(1)
+        link = os.path.join(folder, way.swapped + ".link")
+        os.symlink(way.target, link)
+        os.rename(link, os.path.join(folder, way.swapped))
+        try:
+            stdout, stderr = run.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            run.kill()
+            return ["the run did not end"]
     failures = []
     if run.returncode != 1:
         failures.append(f"status {run.returncode}, expected 1")
-    if stdout.decode("latin-1") != message:
-        failures.append(f"output {stdout!r}, expected {message!r}")
-    if not os.path.exists(trace):
-        failures.append("the trace was removed")
-    else:
-        with open(trace, "rb") as f:
-            if f.read() != TRACE:
-                failures.append("the trace was changed")
-    if not os.path.islink(out):
+    if way.stdout_to_file:
+        files["out.txt"] += way.stdout.encode()
+    elif stdout.decode("latin-1") != way.stdout:
+        failures.append(f"output {stdout!r}, expected {way.stdout!r}")
+    # strace says how it resolved the held path.
+    stderr = b"".join(line for line in stderr.splitlines(keepends=True) if not line.startswith(b"strace: "))
+    if stderr.decode("latin-1") != way.stderr:
+        failures.append(f"standard error {stderr!r}, expected {way.stderr!r}")
+    # Every file keeps its bytes, the swapped path's old file (now gone) aside.
+    for name, data in files.items():
+        path = os.path.join(folder, name)
+        if name == way.swapped:
+            continue
+        if not os.path.exists(path):
+            failures.append(f"{name} was removed")
+            continue
+        with open(path, "rb") as f:
+            if f.read() != data:
+                failures.append(f"{name} was changed")
+    if not os.path.islink(os.path.join(folder, way.swapped)):
         failures.append("the link was removed")
-    state = "there" if exists else "not there"
-    return [f"{' '.join(options)} out ({state}): {failure}" for failure in failures]
+    state = "there" if way.exists else "not there"
+    command = " ".join(way.options + ["t.trc"])
+    return [f"{command} ({way.swapped} {state}, made a link to {way.target}): {failure}" for failure in failures]
 
 
 if __name__ == "__main__":
-    run_ways(swapped_run, WAYS)
+    run_ways(swapped_run, [(way,) for way in WAYS])

@@ -12,6 +12,7 @@ import argparse
 import contextlib
 import dataclasses
 import fcntl
+import hashlib
 import os
 import re
 import resource
@@ -63,9 +64,71 @@ class CaseSkipped(Exception):
     """The case cannot run on this machine; the message says why."""
 
 
-def run_program(case, command, folder, platform, memfd=None):
-    """Runs the case's command, with `memfd` passed on when given; returns
-    (stdout bytes, stderr bytes, status).
+def open_standard_files(case, folder, files):
+    """The files of the folder the case makes the program's standard input,
+    output and error (None where a stream is not a file), opened into the
+    ExitStack `files`: standard output as the case's mode says (">" is
+    "wb", ">>" "ab", "1<>" "r+b"), standard error on the same descriptor
+    when it names the same file ("2>&1"), else appended to."""
+    def opened(name, mode):
+        return files.enter_context(open(os.path.join(folder, name), mode)) if name else None
+    stdin = opened(case.stdin_from, "rb")
+    stdout = opened(case.stdout_to, case.stdout_mode)
+    stderr = stdout if case.stderr_to and case.stderr_to == case.stdout_to else opened(case.stderr_to, "ab")
+    return stdin, stdout, stderr
+
+
+def snapshot(folder):
+    """Every file and folder under `folder`: its kind, its permission bits,
+    and a hash of its bytes (of a symbolic link, the path it holds; a named
+    pipe or a device is not read)."""
+    state = {}
+    for root, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(root, name)
+            info = os.lstat(path)
+            if stat.S_ISLNK(info.st_mode):
+                data = os.readlink(path).encode()
+            elif stat.S_ISREG(info.st_mode):
+                with open(path, "rb") as f:
+                    data = f.read()
+            else:
+                data = b""
+            state[os.path.relpath(path, folder)] = (stat.S_IFMT(info.st_mode), stat.S_IMODE(info.st_mode),
+                                                    hashlib.sha256(data).hexdigest())
+    return state
+
+
+def snapshot_problems(case, before, after):
+    """What changed from the snapshot `before` to `after` that the case does
+    not expect: every file there before the run and not named in its
+    `after` keeps its kind, mode and bytes, and no file appears that it
+    does not name."""
+    problems = []
+    expected = {os.path.normpath(name) for name in case.after}
+    for name, (kind, mode, digest) in sorted(before.items()):
+        if name in expected:
+            continue
+        if name not in after:
+            problems.append(f"{name}: a file there before the run is gone")
+            continue
+        kind_after, mode_after, digest_after = after[name]
+        if kind_after != kind:
+            problems.append(f"{name}: a file there before the run changed its kind")
+        if mode_after != mode:
+            problems.append(f"{name}: mode {mode_after:o}, was {mode:o}")
+        if digest_after != digest:
+            problems.append(f"{name}: a file there before the run was changed")
+    problems += [f"{name}: created, where the case expects no such file"
+                 for name in sorted(set(after) - set(before) - expected)]
+    return problems
+
+
+def run_program(case, command, folder, platform, memfd=None, streams=(None, None, None)):
+    """Runs the case's command, with `memfd` passed on when given and the
+    files `streams` (open_standard_files) as its standard streams; returns
+    (stdout bytes, stderr bytes, status): the bytes of a stream that is a
+    file are empty.
     The program runs in a process group of its own, killed whole when it
     outlives TIMEOUT (a tracer's child too), and TimeoutExpired raised."""
     if case.inject:
@@ -77,9 +140,8 @@ def run_program(case, command, folder, platform, memfd=None):
     env = case_environment(case)
     if case.inject:
         env = traced_environment(env)
-    stdout_file = open(os.path.join(folder, case.stdout_to), "wb") if case.stdout_to else None
-    stderr_file = open(os.path.join(folder, case.stderr_to), "ab") if case.stderr_to else None
-    options = dict(cwd=folder, stdin=subprocess.DEVNULL, stderr=stderr_file or subprocess.PIPE, env=env,
+    stdin_file, stdout_file, stderr_file = streams
+    options = dict(cwd=folder, stdin=stdin_file or subprocess.DEVNULL, stderr=stderr_file or subprocess.PIPE, env=env,
                    start_new_session=True, pass_fds=(memfd,) if memfd is not None else ())
     if platform == "posix":
         options["preexec_fn"] = lambda: start_posix_child(case)
@@ -103,9 +165,6 @@ def run_program(case, command, folder, platform, memfd=None):
         ended.set()
         for feeder in feeders:
             feeder.join()
-        for file in (stdout_file, stderr_file):
-            if file:
-                file.close()
     return stdout or b"", stderr or b"", process.returncode
 
 
@@ -148,6 +207,8 @@ def run_case(case, program, launcher, platform, fallback):
                 os.lchown(os.path.join(folder, name), owner, -1)
             except PermissionError as error:
                 raise CaseSkipped("needs to give a file to another user, which only root may") from error
+        for name, target in case.hard_links.items():
+            os.link(os.path.join(folder, target), os.path.join(folder, name))
         for name, (major, minor) in case.devices.items():
             try:
                 os.mknod(os.path.join(folder, name), 0o666 | stat.S_IFCHR, os.makedev(major, minor))
@@ -160,24 +221,36 @@ def run_case(case, program, launcher, platform, fallback):
         if case.overlay:
             mount_overlay(folder, mounted)
         memfd = sealed_memfd(case.memfd) if case.memfd is not None else None
-        # A case names the memfd's descriptor, whatever its number, as {memfd}.
-        named = (lambda text: text.replace("{memfd}", str(memfd))) if memfd is not None else (lambda text: text)
+        # A case names the memfd's descriptor, whatever its number, as
+        # {memfd}, and the folder it runs in, as the program spells it, as
+        # {folder}.
+        spelled_folder = "Z:" + folder.replace("/", "\\") if platform == "windows" else folder
+        def named(text):
+            if isinstance(text, bytes):
+                return text
+            text = text.replace("{folder}", spelled_folder)
+            return text.replace("{memfd}", str(memfd)) if memfd is not None else text
+        case = dataclasses.replace(case, env={name: named(value) for name, value in case.env.items()})
         command = launcher + [program] + [named(arg) for arg in case.args]
-        try:
-            stdout, stderr, status = run_program(case, command, folder, platform, memfd)
-        except subprocess.TimeoutExpired:
-            return [f"no end after {TIMEOUT} s"]
-        finally:
-            kept = os.pread(memfd, len(case.memfd) + 1, 0) if memfd is not None else None
-            if memfd is not None:
-                os.close(memfd)
+        with contextlib.ExitStack() as files:
+            streams = open_standard_files(case, folder, files)
+            before = snapshot(folder)
+            try:
+                stdout, stderr, status = run_program(case, command, folder, platform, memfd, streams)
+            except subprocess.TimeoutExpired:
+                return [f"no end after {TIMEOUT} s"]
+            finally:
+                kept = os.pread(memfd, len(case.memfd) + 1, 0) if memfd is not None else None
+                if memfd is not None:
+                    os.close(memfd)
         if kept is not None and kept != case.memfd:
             problems.append(f"memfd: want its bytes kept, got {kept[:200]!r}")
         want_stdout = expected_text(named(case.stdout), platform)
         if not stdout_matches(want_stdout, stdout):
             problems.append(f"stdout: want {want_stdout!r}\n         got  {stdout!r}")
-        if stderr:
-            problems.append(f"stderr not empty: {stderr!r}")
+        want_stderr = expected_text(named(case.stderr), platform)
+        if stderr != want_stderr:
+            problems.append(f"stderr: want {want_stderr!r}\n         got  {stderr!r}")
         if status != case.status:
             problems.append(f"exit status: want {case.status}, got {status}")
         for name, want in case.after.items():
@@ -196,13 +269,7 @@ def run_case(case, program, launcher, platform, fallback):
                 problems.append(f"{name}: want {want_bytes!r}\n         got  {got!r}")
             if name.endswith(".xml") and got:
                 problems += xml_problems(name, path, got)
-        for name, data in case.files.items():
-            if name in case.after:
-                continue
-            with open(os.path.join(folder, name), "rb") as f:
-                kept = data if isinstance(data, bytes) else data.encode("latin-1")
-                if f.read() != kept:
-                    problems.append(f"{name}: an input file was changed")
+        problems += snapshot_problems(case, before, snapshot(folder))
         if platform == "posix":
             for name, mode in case.modes.items():
                 kept = stat.S_IMODE(os.stat(os.path.join(folder, name)).st_mode)

@@ -21,7 +21,8 @@ namespace {
 // when the file was refused, then what was printed.
 std::string readRules(const std::string& path) {
   testing::internal::CaptureStdout();
-  const std::optional<std::vector<PasswordRule>> rules = readPasswordFile(path);
+  FileHandle file;
+  const std::optional<std::vector<PasswordRule>> rules = readPasswordFile(path, file);
   std::string outcome = rules ? "" : "none";
   for (const PasswordRule& rule : rules.value_or(std::vector<PasswordRule>{})) {
     outcome += rule.filter.value_or("*") + ":" + rule.password + ";";
@@ -75,6 +76,19 @@ TEST(ReadPasswordFile, RefusesAFileLargerThanOneMebibyte) {
   EXPECT_EQ("nonePassword file (pw) is larger than 1 MiB.\n", readRules("pw"));
   writeOwnerOnly(folder, "pw", std::string(std::size_t{2} << 20, 'a'));
   EXPECT_EQ("nonePassword file (pw) is larger than 1 MiB.\n", readRules("pw"));
+}
+
+TEST(ReadPasswordFile, LeavesTheFileItReadOpen) {
+  // For the output guard, which compares every output with it as opened.
+  const WorkingFolder folder;
+  writeOwnerOnly(folder, "pw", "all\n");
+  FileHandle file;
+  testing::internal::CaptureStdout();
+  const bool read = readPasswordFile("pw", file).has_value();
+  EXPECT_EQ("", testing::internal::GetCapturedStdout());
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(isOpenFile(*file, "pw"));
 }
 
 TEST(ReadPasswordFile, RefusesWhatIsNoFileOfRules) {
