@@ -125,11 +125,21 @@ bool isFileOrPipe(std::FILE& file) {
   return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
 }
 
-std::optional<std::uint64_t> regularFileSize(std::FILE& file) {
+std::optional<FileStamp> regularFileStamp(std::FILE& file) {
   const HANDLE handle = handleOf(file);
-  LARGE_INTEGER size{};
-  if (GetFileType(handle) != FILE_TYPE_DISK || GetFileSizeEx(handle, &size) == 0) return std::nullopt;
-  return static_cast<std::uint64_t>(size.QuadPart);
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &information) == 0) {
+    return std::nullopt;
+  }
+  const FILETIME& written = information.ftLastWriteTime;
+  return FileStamp{(std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow,
+                   (std::uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime};
+}
+
+std::optional<std::uint64_t> streamOffset(std::FILE& file) {
+  const __int64 offset = _ftelli64(&file);
+  if (offset < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(offset);
 }
 
 // Reads on one handle are taken one at a time by the system, so each
