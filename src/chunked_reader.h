@@ -7,8 +7,9 @@
 #include "object_batch.h"
 #include "read_settings.h"
 
-// Reads the regular file `trace` of `size` bytes as readCacheObjects does
-// in one pass, with the same result. The file is cut into chunks of
+// Reads the regular file `trace`, opened with `size` bytes, as
+// readCacheObjects does in one pass, with the same result: the last line
+// through its end, wherever a file appended to since ends. The file is cut into chunks of
 // `settings.chunkSize`; a chunk owns the lines that begin in it and reads on
 // past its end to finish the last of them. `settings.threads` threads, this
 // one among them, scan and split chunks, and add their objects to the list
