@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_files.h"
@@ -373,21 +374,30 @@ struct ChangeWhileRead {
   std::optional<std::string> listedAs;
 };
 
-// Ways of reading a trace that is changed while it is read, each with its
-// seam for the change, made once the read is under way: one pass mapped,
-// and in blocks as on Windows, after its first window; chunks as the first
-// chunk's read begins, the other chunks' reads waiting for it.
-std::vector<ReadSettings> changingWays(const std::function<void()>& change) {
-  std::vector<ReadSettings> ways{ReadSettings{.mappedWindowSize = 8192},
-                                 ReadSettings{.blockSize = 256, .mappedWindowSize = 1}};
-  for (ReadSettings& way : ways) way.onProgress = [change](std::uint64_t) { change(); };
+// Ways of reading a trace that is changed while it is read, by name, each
+// with its seam for the change, made once the read is under way: one pass
+// mapped, and in blocks as on Windows, after its first window; chunks as
+// the first chunk's read begins, the other chunks' reads waiting for it,
+// and the pass that reads alone once every other chunk's read ran out of
+// memory.
+std::vector<std::pair<std::string, ReadSettings>> changingWays(const std::function<void()>& change) {
+  std::vector<std::pair<std::string, ReadSettings>> ways{
+      {"one pass mapped", ReadSettings{.mappedWindowSize = 8192}},
+      {"one pass in blocks", ReadSettings{.blockSize = 256, .mappedWindowSize = 1}}};
+  for (auto& [name, way] : ways) way.onProgress = [change](std::uint64_t) { change(); };
   for (const unsigned threads : {2u, 8u}) {
     for (const std::size_t chunkSize : {64u, 1000u}) {
       ReadSettings way{.threads = threads, .chunkSize = chunkSize, .blockSize = 16, .parallelFrom = 0};
       way.beforeChunkRead = [change](std::uint64_t) { change(); };
-      ways.push_back(std::move(way));
+      ways.emplace_back(describe(way), std::move(way));
     }
   }
+  ReadSettings alone{.threads = 2, .chunkSize = 64, .blockSize = 16, .parallelFrom = 0};
+  alone.beforeChunkRead = [change](std::uint64_t chunk) {
+    change();
+    if (chunk != 0) throw std::bad_alloc();
+  };
+  ways.emplace_back("the pass alone after memory ran short", std::move(alone));
   return ways;
 }
 
@@ -439,9 +449,8 @@ TEST(ReadCacheObjects, TraceChangedWhileItIsRead) {
       }
       changed.wait(false);
     };
-    for (const ReadSettings& way : changingWays(changeOnce)) {
-      SCOPED_TRACE(change.name + ", " +
-                   (way.threads > 1 ? describe(way) : way.mappedWindowSize == 1 ? "one pass in blocks" : "one pass mapped"));
+    for (const auto& [wayName, way] : changingWays(changeOnce)) {
+      SCOPED_TRACE(change.name + ", " + wayName);
       std::filesystem::remove("t.trc.bak");
       folder.write("t.trc", change.opened);
       // Written long ago, so that a write now moves its modification time
