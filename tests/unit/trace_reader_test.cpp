@@ -376,13 +376,16 @@ struct ChangeWhileRead {
 
 // Ways of reading a trace that is changed while it is read, by name, each
 // with its seam for the change, made once the read is under way: one pass
-// mapped, and in blocks as on Windows, after its first window; chunks as
+// mapped (where the platform maps), and in blocks as on Windows, after its
+// first window, which reaches no further than the first 256 bytes in
+// blocks (a read that met the file's end before the change reads no
+// further than that end); chunks as
 // the first chunk's read begins, the other chunks' reads waiting for it,
 // and the pass that reads alone once every other chunk's read ran out of
 // memory.
 std::vector<std::pair<std::string, ReadSettings>> changingWays(const std::function<void()>& change) {
   std::vector<std::pair<std::string, ReadSettings>> ways{
-      {"one pass mapped", ReadSettings{.mappedWindowSize = 8192}},
+      {"one pass mapped", ReadSettings{.blockSize = 256, .mappedWindowSize = 8192}},
       {"one pass in blocks", ReadSettings{.blockSize = 256, .mappedWindowSize = 1}}};
   for (auto& [name, way] : ways) way.onProgress = [change](std::uint64_t) { change(); };
   for (const unsigned threads : {2u, 8u}) {
@@ -439,15 +442,13 @@ TEST(ReadCacheObjects, TraceChangedWhileItIsRead) {
       listed = outcomeOf(readCacheObjects(*expected));
       ASSERT_FALSE(listed.empty());
     }
-    std::atomic<bool> changed = false;
-    std::atomic<bool> changing = false;
+    // The first call changes the trace; any other waits until it has.
+    std::mutex mutex;
+    bool changed = false;
     const auto changeOnce = [&] {
-      if (!changing.exchange(true)) {
-        change.change("t.trc");
-        changed = true;
-        changed.notify_all();
-      }
-      changed.wait(false);
+      const std::lock_guard lock(mutex);
+      if (!changed) change.change("t.trc");
+      changed = true;
     };
     for (const auto& [wayName, way] : changingWays(changeOnce)) {
       SCOPED_TRACE(change.name + ", " + wayName);
@@ -457,7 +458,6 @@ TEST(ReadCacheObjects, TraceChangedWhileItIsRead) {
       // whatever the clock's step.
       std::filesystem::last_write_time("t.trc", std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
       changed = false;
-      changing = false;
       const FileHandle in = openForReading("t.trc");
       ASSERT_TRUE(in);
       const TraceReadResult result = readCacheObjects(*in, way);
