@@ -404,7 +404,7 @@ std::vector<std::pair<std::string, ReadSettings>> changingWays(const std::functi
   return ways;
 }
 
-TEST(ReadCacheObjects, TraceChangedWhileItIsRead) {
+TEST(ReadCacheObjects, FailsOnARewrittenTraceAndReadsAnAppendedOneAsOpened) {
   // A trace rewritten in place gives a list of neither version: the read
   // fails. One appended to is read, on every way, to the end of the line
   // being written as it was opened. Its mode or links (the change time)
