@@ -82,9 +82,11 @@ int run(const std::vector<std::string>& arguments) {
   {
     const WorkerThreads emptier(1, [&emptied, &options] { emptied = emptyOutputs(options.outputs); });
     if (emptier.size() == 0) emptied = emptyOutputs(options.outputs);
-    ProgressLine progress(progressWanted(), regularFileSize(*options.inputStream));
-    trace = readCacheObjects(*options.inputStream,
-                             ReadSettings{.threads = *threads, .onProgress = progress.reporter()});
+    const std::optional<FileStamp>& opened = options.inputOpenedAs;
+    ProgressLine progress(progressWanted(), opened ? std::optional<std::uint64_t>(opened->size) : std::nullopt);
+    trace = readCacheObjects(*options.inputStream, ReadSettings{.threads = *threads,
+                                                                .onProgress = progress.reporter(),
+                                                                .openedAs = opened});
   }
   if (trace.malformedLine) {
     failAssertion(trace.malformedLine->file, trace.malformedLine->line);

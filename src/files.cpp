@@ -49,7 +49,7 @@ bool isSameOpenFile(std::FILE& a, std::FILE& b) {
 }
 
 bool holdsTheBytesOf(std::FILE& output, std::FILE& input) {
-  const std::optional<RegularFileStamp> stamp = regularFileStamp(input);
+  const std::optional<FileStamp> stamp = regularFileStamp(input);
   if (!stamp || stamp->size == 0 || stamp != regularFileStamp(output)) return false;
   // A page at each of three places tells a file from another of its size
   // and time, and costs no more than one read of each.
