@@ -105,12 +105,15 @@ int run(const std::vector<std::string>& arguments) {
   const bool separateFiles =
       writeLog && writeScript && areSeparateOutputs(*outputs.logStream, *outputs.scriptStream);
   const OutputsWritten written = writeBothOutputs(writeLog, writeScript, *threads, separateFiles);
+  // Closed as they are checked: a failed close is a failed write.
+  const bool logClosed = closeFile(options.outputs.logFile);
+  const bool scriptClosed = closeFile(options.outputs.scriptFile);
   int status = 0;
-  if (outputs.logStream != nullptr && !(emptied.log && written.log)) {
+  if (outputs.logStream != nullptr && !(emptied.log && written.log && logClosed)) {
     if (outputs.logPath) printMessage("Cannot write output file (" + *outputs.logPath + ").\n");
     status = 1;
   }
-  if (outputs.scriptStream != nullptr && !(emptied.script && written.script)) {
+  if (outputs.scriptStream != nullptr && !(emptied.script && written.script && scriptClosed)) {
     printMessage("Cannot write script file (" + outputs.scriptPath + ").\n");
     status = 1;
   }

@@ -19,6 +19,8 @@ OutputFile openForWriting(const std::string& path, FileAccess access, Emptying e
   return output;
 }
 
+bool closeFile(FileHandle& file) { return !file || std::fclose(file.release()) == 0; }
+
 bool emptyOutput(std::FILE& file) { return emptyFile(file); }
 
 void removeCreatedFile(const std::string& path, OutputFile& output) {

@@ -12,6 +12,12 @@ struct FileCloser {
 // An open stream that is closed when the handle goes; empty when none.
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
+// Closes the stream of `file` now, if any, and empties the handle; false
+// when the close failed. An output is closed so: a network or user-space
+// file system may report a failed write (a quota, a server gone) only at
+// the close, after every write and the flush succeeded.
+bool closeFile(FileHandle& file);
+
 // Opens an existing file for reading in binary mode; empty for a directory
 // or a file that cannot be opened.
 FileHandle openForReading(const std::string& path);
