@@ -102,9 +102,11 @@ int run(const std::vector<std::string>& arguments) {
       return writeExtractScript(*outputs.scriptStream, trace.objects, settings, output);
     };
   }
-  const bool separateFiles =
-      writeLog && writeScript && areSeparateOutputs(*outputs.logStream, *outputs.scriptStream);
-  const OutputsWritten written = writeBothOutputs(writeLog, writeScript, *threads, separateFiles);
+  // The script goes beside the log only into a file that a stop can empty.
+  const bool beside = writeLog && writeScript && areSeparateOutputs(*outputs.logStream, *outputs.scriptStream) &&
+                      regularFileSize(*outputs.scriptStream);
+  const OutputsWritten written =
+      writeBothOutputs(writeLog, writeScript, *threads, beside ? outputs.scriptStream : nullptr);
   // Closed as they are checked: a failed close is a failed write.
   const bool logClosed = closeFile(options.outputs.logFile);
   const bool scriptClosed = closeFile(options.outputs.scriptFile);

@@ -23,6 +23,13 @@ bool closeFile(FileHandle& file) { return !file || std::fclose(file.release()) =
 
 bool emptyOutput(std::FILE& file) { return emptyFile(file); }
 
+void takeBackOutput(std::FILE& file) {
+  lockStreamForGood(file);
+  std::fflush(&file);
+  emptyFile(file);
+  std::rewind(&file);
+}
+
 void removeCreatedFile(const std::string& path, OutputFile& output) {
   removeCreatedFile(path, output.stream.release());
   output.created = false;

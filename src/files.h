@@ -49,6 +49,13 @@ OutputFile openForWriting(const std::string& path, FileAccess access = FileAcces
 // when that failed. A pipe or a device has nothing to empty.
 bool emptyOutput(std::FILE& file);
 
+// Stops every write to `file` from other threads for good (each waits for
+// ever, as the process ends first), a write under way let finish, then
+// empties `file`, a regular file, what its stream still held included:
+// for a stop that must leave an output as though it were never begun.
+// Allocates nothing.
+void takeBackOutput(std::FILE& file);
+
 // Removes the file that `output` created at `path`, and closes it.
 void removeCreatedFile(const std::string& path, OutputFile& output);
 

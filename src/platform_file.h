@@ -35,6 +35,11 @@ std::FILE* openTextFileForWriting(const std::string& path, bool ownerOnly, bool 
 // when it is a regular file; false when that failed.
 bool emptyFile(std::FILE& file);
 
+// Takes the lock of the stream `file` for this thread and never gives it
+// back: a call on the stream from any other thread, as every stream call
+// takes that lock, waits for ever. For a stop that ends the process.
+void lockStreamForGood(std::FILE& file);
+
 // Removes the file that openTextFileForWriting created at `path`, open as
 // `file`, and closes `file`: the file itself, never a link that led to it,
 // nor another file that took its name.

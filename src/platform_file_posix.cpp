@@ -97,6 +97,8 @@ bool emptyFile(std::FILE& file) {
   return !S_ISREG(status.st_mode) || status.st_size == 0 || ::ftruncate(::fileno(&file), 0) == 0;
 }
 
+void lockStreamForGood(std::FILE& file) { ::flockfile(&file); }
+
 void removeCreatedFile(const std::string& path, std::FILE* file) {
   struct stat opened {};
   struct stat named {};

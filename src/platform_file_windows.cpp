@@ -95,6 +95,8 @@ bool emptyFile(std::FILE& file) {
   return SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(handle) != 0;
 }
 
+void lockStreamForGood(std::FILE& file) { _lock_file(&file); }
+
 // The handle was opened with delete access: the file goes when it closes.
 void removeCreatedFile(const std::string& /*path*/, std::FILE* file) {
   FILE_DISPOSITION_INFO disposition{};
