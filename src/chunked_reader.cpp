@@ -122,8 +122,13 @@ class ChunkedRead {
     const std::uint64_t begin = chunk * settings_.chunkSize;
     return ChunkBytes(file, begin, std::min(size_, begin + settings_.chunkSize), size_, stop_);
   }
-  // How far the chunks added reach, for the progress.
-  std::uint64_t addedBytes() const REQUIRES(mutex_) { return std::min(size_, jobs_.finished() * settings_.chunkSize); }
+  // Tells the progress how far the chunks added reach, without the lock.
+  void reportAdded() REQUIRES(mutex_) {
+    if (!settings_.onProgress) return;
+    const std::uint64_t done = std::min(size_, jobs_.finished() * settings_.chunkSize);
+    const MutexUnlock unlocked(mutex_);
+    settings_.onProgress(done);
+  }
 
   bool finished() const REQUIRES(mutex_) { return stop_ || jobs_.allFinished(); }
   // The next chunk to add is in a slot unless it held no line start.
@@ -337,11 +342,7 @@ void ChunkedRead::addReadyChunks() {
       } else if (slot != nullptr) {
         changed_.notifyOne();
       }
-      if (settings_.onProgress) {
-        const std::uint64_t done = addedBytes();
-        const MutexUnlock unlocked(mutex_);
-        settings_.onProgress(done);
-      }
+      reportAdded();
     }
   } catch (const std::bad_alloc&) {
     // The lock is held again; the turn is given back on the way out.
@@ -373,7 +374,7 @@ void ChunkedRead::finishAlone() {
       result_.readFailed = scanned.scan == ScanResult::readFailed;
       if (result_.malformedLine || result_.readFailed) stop_ = true;
       jobs_.countFinished();
-      if (settings_.onProgress) settings_.onProgress(addedBytes());
+      reportAdded();
     }
   } catch (const std::bad_alloc&) {
     failAllocation();
