@@ -102,9 +102,10 @@ int run(const std::vector<std::string>& arguments) {
       return writeExtractScript(*outputs.scriptStream, trace.objects, settings, output);
     };
   }
-  // The script goes beside the log only into a file that a stop can empty.
+  // The script goes beside the log only into a file that a stop can empty,
+  // and that holds no message (standard output's "Creating script file").
   const bool beside = writeLog && writeScript && areSeparateOutputs(*outputs.logStream, *outputs.scriptStream) &&
-                      regularFileSize(*outputs.scriptStream);
+                      regularFileSize(*outputs.scriptStream) && outputs.scriptStream != stdout;
   const OutputsWritten written =
       writeBothOutputs(writeLog, writeScript, *threads, beside ? outputs.scriptStream : nullptr);
   // Closed as they are checked: a failed close is a failed write.
