@@ -111,15 +111,23 @@ int run(const std::vector<std::string>& arguments) {
       return writeExtractScript(*outputs.scriptStream, trace.objects, settings, output);
     };
   }
-  const bool separateFiles =
-      writeLog && writeScript && areSeparateOutputs(*outputs.logStream, *outputs.scriptStream);
-  const OutputsWritten written = writeBothOutputs(writeLog, writeScript, *threads, separateFiles);
+  // The script goes beside the log only into a regular file the run opened,
+  // which a stop can empty: never a standard stream's, which may hold
+  // messages ("Creating script file") and is never emptied.
+  const bool beside = writeLog && writeScript && outputs.scriptFile &&
+                      areSeparateOutputs(*outputs.logStream, *outputs.scriptStream) &&
+                      regularFileStamp(*outputs.scriptFile).has_value();
+  const OutputsWritten written =
+      writeBothOutputs(writeLog, writeScript, *threads, beside ? outputs.scriptStream : nullptr);
+  // Closed as they are checked: a failed close is a failed write.
+  const bool logClosed = closeFile(options.outputs.logFile);
+  const bool scriptClosed = closeFile(options.outputs.scriptFile);
   int status = 0;
-  if (outputs.logStream != nullptr && !(emptied.log && written.log)) {
+  if (outputs.logStream != nullptr && !(emptied.log && written.log && logClosed)) {
     if (outputs.logPath) printMessage("Cannot write output file (" + *outputs.logPath + ").\n");
     status = 1;
   }
-  if (outputs.scriptStream != nullptr && !(emptied.script && written.script)) {
+  if (outputs.scriptStream != nullptr && !(emptied.script && written.script && scriptClosed)) {
     printMessage("Cannot write script file (" + outputs.scriptPath + ").\n");
     status = 1;
   }

@@ -37,12 +37,16 @@ Mutex releaseMutex;
 CondVar released;
 bool awaitingRelease GUARDED_BY(releaseMutex) = false;
 std::optional<std::thread::id> releaseOwner GUARDED_BY(releaseMutex);
+const std::function<void()>* ownerStop GUARDED_BY(releaseMutex) = nullptr;  // its ownStop, or none
 
-void awaitRelease() EXCLUDES(releaseMutex) {
+// Waits for the release, unless this thread claimed it; returns what the
+// owner's stop is to call then, if anything.
+const std::function<void()>* awaitRelease() EXCLUDES(releaseMutex) {
   MutexLock lock(releaseMutex);
   released.wait(lock, []() REQUIRES(releaseMutex) {
     return !awaitingRelease || releaseOwner == std::this_thread::get_id();
   });
+  return awaitingRelease ? ownerStop : nullptr;
 }
 
 // AllocationFailureThrows alive on this thread.
@@ -67,6 +71,14 @@ void onAllocationFailure() {
   failAllocation();
 }
 
+// The stop that stands, once the release is awaited.
+void beginStop() {
+  const std::function<void()>* const ownStop = awaitRelease();
+  waitIfStopping();
+  if (ownStop != nullptr) (*ownStop)();
+  runBeforeStop();
+}
+
 [[noreturn]] void endProcess(int status) {
   std::fflush(nullptr);
   restoreStandardStreams();
@@ -76,17 +88,13 @@ void onAllocationFailure() {
 }  // namespace
 
 void failAllocation() {
-  awaitRelease();
-  waitIfStopping();
-  runBeforeStop();
+  beginStop();
   std::fputs("allocation error.", stdout);
   endProcess(3);
 }
 
 void failAssertion(std::string_view file, unsigned line) {
-  awaitRelease();
-  waitIfStopping();
-  runBeforeStop();
+  beginStop();
   const std::string_view name = bareFileName(file);
   std::fprintf(stdout, "assertion failure %.*s:%u.", static_cast<int>(name.size()),
                name.data(), line);
@@ -95,10 +103,11 @@ void failAssertion(std::string_view file, unsigned line) {
 
 bool allocationHasFailed() { return anAllocationFailed; }
 
-StopsAwaitRelease::StopsAwaitRelease() {
+StopsAwaitRelease::StopsAwaitRelease(std::function<void()> ownStop) : ownStop_(std::move(ownStop)) {
   const MutexLock lock(releaseMutex);
   awaitingRelease = true;
   releaseOwner.reset();
+  ownerStop = ownStop_ ? &ownStop_ : nullptr;
 }
 
 StopsAwaitRelease::~StopsAwaitRelease() { release(); }
@@ -112,6 +121,7 @@ void StopsAwaitRelease::release() {
   {
     const MutexLock lock(releaseMutex);
     awaitingRelease = false;
+    ownerStop = nullptr;
   }
   released.notifyAll();
 }

@@ -1,6 +1,7 @@
 // The run's two fatal stops: out of memory and a broken invariant.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 // Prints "allocation error." on standard output and ends the process with
@@ -23,10 +24,13 @@ void setBeforeStop(void (*beforeStop)());
 // From its making until it is released, a fatal stop on any thread but the
 // one that claimed it waits for the release first: the object log, written
 // beside the script, is whole when a stop on the script's side ends the
-// run. One at a time; its owner claims it before anything can stop there.
+// run. A stop on the owner's thread meanwhile calls `ownStop` (none:
+// nothing) before its message, which must not allocate: the script is
+// taken back, as the log was not whole. One at a time; its owner claims
+// it before anything can stop there.
 class StopsAwaitRelease {
  public:
-  StopsAwaitRelease();
+  explicit StopsAwaitRelease(std::function<void()> ownStop = nullptr);
   ~StopsAwaitRelease();  // releases it, unless released
   StopsAwaitRelease(const StopsAwaitRelease&) = delete;
   StopsAwaitRelease& operator=(const StopsAwaitRelease&) = delete;
@@ -34,6 +38,9 @@ class StopsAwaitRelease {
   // This thread releases it; its own stops do not wait.
   void claim();
   void release();
+
+ private:
+  const std::function<void()> ownStop_;
 };
 
 // Makes every failed allocation, inside the standard library too, end in

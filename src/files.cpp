@@ -24,9 +24,18 @@ OutputFile openForWriting(const std::string& path, FileAccess access, Emptying e
   return output;
 }
 
+bool closeFile(FileHandle& file) { return !file || std::fclose(file.release()) == 0; }
+
 bool emptyOutput(std::FILE& file) { return emptyFile(file); }
 
 bool makeOwnerOnly(std::FILE& file) { return restrictToOwner(file); }
+
+void takeBackOutput(std::FILE& file) {
+  lockStreamForGood(file);
+  std::fflush(&file);
+  emptyFile(file);
+  std::rewind(&file);
+}
 
 void removeCreatedFile(const std::string& path, OutputFile& output) {
   removeCreatedFile(path, output.stream.release());

@@ -12,6 +12,12 @@ struct FileCloser {
 // An open stream that is closed when the handle goes; empty when none.
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
+// Closes the stream of `file` now, if any, and empties the handle; false
+// when the close failed. An output is closed so: a network or user-space
+// file system may report a failed write (a quota, a server gone) only at
+// the close, after every write and the flush succeeded.
+bool closeFile(FileHandle& file);
+
 // Opens an existing file for reading in binary mode; empty for a directory,
 // what stands for a standard stream closed at start, or a file that cannot
 // be opened.
@@ -49,6 +55,13 @@ bool emptyOutput(std::FILE& file);
 // opened with FileAccess::ownerOnly is created (POSIX; on Windows it keeps
 // its ACL); false when that failed.
 bool makeOwnerOnly(std::FILE& file);
+
+// Stops every write to `file` from other threads for good (each waits for
+// ever, as the process ends first), a write under way let finish, then
+// empties `file`, a regular file, what its stream still held included:
+// for a stop that must leave an output as though it were never begun.
+// Allocates nothing.
+void takeBackOutput(std::FILE& file);
 
 // Removes the file that `output` created at `path`, and closes it.
 void removeCreatedFile(const std::string& path, OutputFile& output);

@@ -42,6 +42,11 @@ bool emptyFile(std::FILE& file);
 // another user's. Always true on Windows, where the file keeps its ACL.
 bool restrictToOwner(std::FILE& file);
 
+// Takes the lock of the stream `file` for this thread and never gives it
+// back: a call on the stream from any other thread, as every stream call
+// takes that lock, waits for ever. For a stop that ends the process.
+void lockStreamForGood(std::FILE& file);
+
 // Removes the file that openTextFileForWriting created at `path`, open as
 // `file`, and closes `file`: the file itself, never a link that led to it,
 // nor another file that took its name.

@@ -128,6 +128,8 @@ bool restrictToOwner(std::FILE& file) {
   return ::fchmod(::fileno(&file), status.st_mode & 07777 & ~(S_IRWXG | S_IRWXO)) == 0;
 }
 
+void lockStreamForGood(std::FILE& file) { ::flockfile(&file); }
+
 void removeCreatedFile(const std::string& path, std::FILE* file) {
   struct stat opened {};
   struct stat named {};

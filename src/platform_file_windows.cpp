@@ -97,6 +97,8 @@ bool emptyFile(std::FILE& file) {
 
 bool restrictToOwner(std::FILE&) { return true; }
 
+void lockStreamForGood(std::FILE& file) { _lock_file(&file); }
+
 // The handle was opened with delete access: the file goes when it closes.
 void removeCreatedFile(const std::string& /*path*/, std::FILE* file) {
   FILE_DISPOSITION_INFO disposition{};

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <new>
 #include <thread>
 
 #include "fatal.h"
@@ -117,8 +118,14 @@ void ProgressLine::update(std::uint64_t done) {
   if (now < nextDraw_ || ended) return;
   nextDraw_ = now + kRedrawEvery;
   const std::chrono::duration<double> seconds = now - start_;
-  std::string text(1, '\r');
-  text += progressText(done, total_, seconds.count(), standardErrorColumns());
+  std::string text;
+  try {
+    text.reserve(kMostColumns + 1);  // the spaces over a longer line too
+    text += '\r';
+    text += progressText(done, total_, seconds.count(), standardErrorColumns());
+  } catch (const std::bad_alloc&) {
+    return;  // a worker out of memory skips the draw: the reading goes on
+  }
   if (drawing.test_and_set()) return;
   if (!ended) {
     // Spaces over what a longer line before left. The erasers know the

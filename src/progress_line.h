@@ -32,7 +32,8 @@ class ProgressLine {
   ProgressLine& operator=(const ProgressLine&) = delete;
 
   // What the reading calls with the bytes read in file order so far, from
-  // one thread at a time; empty when the line is not enabled.
+  // one thread at a time; empty when the line is not enabled. It throws
+  // nothing: a draw with no memory for its text is skipped.
   std::function<void(std::uint64_t done)> reporter();
 
   // Erases the line, for good.

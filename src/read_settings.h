@@ -52,7 +52,9 @@ struct ReadSettings {
   std::size_t slotsPerThread = kSlotsPerThread;   // chunks held per thread, at most
   std::size_t mostChunksHeld = kMostChunksHeld;   // chunks held in all, at most
   // Called as the trace is read with the bytes of it read so far in file
-  // order, from one thread at a time; none when empty.
+  // order, from one thread at a time, never with a lock of the reading
+  // held; none when empty. On a thread that reads chunks, a std::bad_alloc
+  // from it is that thread's failed allocation, as anywhere in its work.
   std::function<void(std::uint64_t done)> onProgress = nullptr;
   // For tests: called on the worker that begins to read chunk k, where its
   // first allocation would be; it may throw std::bad_alloc as one would.

@@ -48,6 +48,7 @@ class Case:
     env: dict = field(default_factory=dict)  # environment variables set for the run
     address_space: int = None  # bytes of address space the program may take (POSIX)
     inject: tuple = ()  # faults strace injects, e.g. ("preadv2:error=EIO:when=5",) (POSIX)
+    inject_into: tuple = ()  # files whose calls alone take the faults (strace -P), none: every call
     memfd: bytes = None  # a memory file of these bytes that cannot shrink, passed as {memfd} and kept (Linux)
     platforms: tuple = BOTH
 
@@ -742,6 +743,21 @@ CASES = [
     Case("log_and_script_on_one_device", ["-l", "/dev/full", "-s", "/dev/full", "t.trc"], {"t.trc": TRACE},
          stdout="Cannot open script file (/dev/full) for writing: it is the log file.\n", status=1,
          platforms=("posix",)),
+    # The close is where some file systems report a failed write; the other
+    # output is still written whole, and the log's message comes first.
+    Case("log_close_fails", ["-l", "x.log", "-s", "x.xml", "t.trc"], {"t.trc": TRACE},
+         stdout=creating("x.xml") + "Cannot write output file (x.log).\n", status=1,
+         after={"x.log": TRACE_LOG, "x.xml": trace_script()}, inject=("close:error=EIO",), inject_into=("x.log",),
+         platforms=("posix",)),
+    Case("script_close_fails", ["-l", "x.log", "-s", "x.xml", "t.trc"], {"t.trc": TRACE},
+         stdout=creating("x.xml") + "Cannot write script file (x.xml).\n", status=1,
+         after={"x.log": TRACE_LOG, "x.xml": trace_script()}, inject=("close:error=EIO",), inject_into=("x.xml",),
+         platforms=("posix",)),
+    *(Case(f"both_closes_fail_on_{threads}_threads", ["-l", "x.log", "-s", "x.xml", "t.trc"], {"t.trc": TRACE},
+           stdout=creating("x.xml") + "Cannot write output file (x.log).\nCannot write script file (x.xml).\n",
+           status=1, after={"x.log": TRACE_LOG, "x.xml": trace_script()}, env={"COBJSCAN_THREADS": threads},
+           inject=("close:error=EIO",), inject_into=("x.log", "x.xml"), platforms=("posix",))
+      for threads in ["1", "4"]),
     Case("stdout_log_full", ["-l", "t.trc"], {"t.trc": TRACE}, status=1, stdout_to="/dev/full", platforms=("posix",)),
     Case("stdout_full_without_log", ["t.trc"], {"t.trc": TRACE}, stdout_to="/dev/full", platforms=("posix",)),
     # Reading /proc/self/mem from its start fails with an I/O error.

@@ -136,7 +136,9 @@ def run_program(case, command, folder, platform, memfd=None, streams=(None, None
             raise CaseSkipped("needs strace")
         calls = ",".join(fault.split(":")[0] for fault in case.inject)
         command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={calls}"] + \
-            [word for fault in case.inject for word in ("-e", f"inject={fault}")] + command
+            [word for fault in case.inject for word in ("-e", f"inject={fault}")] + \
+            [word for name in case.inject_into for word in ("-P", os.path.realpath(os.path.join(folder, name)))] + \
+            command
     env = case_environment(case)
     if case.inject:
         env = traced_environment(env)

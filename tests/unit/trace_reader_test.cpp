@@ -338,6 +338,30 @@ TEST(ReadCacheObjects, EveryThreadOutOfMemoryLeavesTheRestToOnePass) {
   }
 }
 
+TEST(ReadCacheObjects, AProgressReportOutOfMemoryGivesTheTurnAtAddingBack) {
+  // The progress report that follows the chunk of a malformed line runs
+  // out of memory on whichever thread adds it: the turn at adding is given
+  // back, and nothing past that line is listed. A turn kept hangs the run
+  // or has the rest read past the line.
+  std::string trace = handBackTrace();
+  const std::size_t malformedAt = trace.size();
+  trace += "-- CACHEOBJECT \"c\" QX TABLE\r\n" + handBackTrace();
+  const TemporaryStream in(trace);
+  const std::vector<std::string> onePass = outcomeOf(readCacheObjects(*in));
+  ASSERT_EQ(41u, onePass.size());
+  for (const unsigned threads : {2u, 4u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::atomic<bool> failed = false;
+    ReadSettings way = handBackWay(threads, nullptr);
+    way.onProgress = [&](std::uint64_t done) {
+      if (done > malformedAt && !failed.exchange(true)) throw std::bad_alloc();
+    };
+    std::rewind(&*in);
+    EXPECT_EQ(onePass, outcomeOf(readCacheObjects(*in, way)));
+    EXPECT_TRUE(failed);
+  }
+}
+
 TEST(ReadCacheObjects, ReadFailureOfTheOnePassAfterMemoryRanShortStopsTheRun) {
   // Every thread runs out of memory past the first chunk, and the trace is
   // cut inside its last line meanwhile: the pass that reads the rest alone
