@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Fails, naming each file and showing how it should read, when a C++ file of
+# the tree does not follow .clang-format. One formatter for everyone: the
+# output of another clang-format version differs in places, so it is
+# clang-format 14 (Debian 12's clang-format-14), or CLANG_FORMAT naming it.
+#
+#   tests/format/check.sh [FILE...]    the files named, or every tracked .cpp and .h
+#
+# To format the files: clang-format-14 -i FILE...
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+formatter="${CLANG_FORMAT:-clang-format-14}"
+if ! version=$("$formatter" --version 2>/dev/null); then
+  echo "No $formatter: install clang-format-14, or name it in CLANG_FORMAT." >&2
+  exit 2
+fi
+if [[ "$version" != *"clang-format version 14."* ]]; then
+  echo "$formatter is not clang-format 14: $version" >&2
+  exit 2
+fi
+
+if [ $# -gt 0 ]; then
+  files=("$@")
+else
+  mapfile -t files < <(git ls-files '*.cpp' '*.h')
+fi
+unformatted=0
+for file in "${files[@]}"; do
+  if ! "$formatter" --style=file "$file" | diff -u --label "$file" --label "$file, formatted" "$file" -; then
+    unformatted=$((unformatted + 1))
+  fi
+done
+if [ "$unformatted" -gt 0 ]; then
+  echo "Not formatted as .clang-format says: $unformatted of ${#files[@]} files." >&2
+  exit 1
+fi
+echo "Formatted as .clang-format says: ${#files[@]} files."
