@@ -752,3 +752,19 @@ CASES = [
     Case("trace_read_error", ["-l", "x.log", "/proc/self/mem"], {"x.log": "old\n" * 100},
          stdout="Cannot read input file (/proc/self/mem)\n", status=1, after={"x.log": ""}, platforms=("posix",)),
 ]
+
+# The least trace read on several threads (kParallelReadMinimum in
+# src/read_settings.h) and the most records one piece of output holds
+# (kPieceRecords in src/record_output.h).
+PARALLEL_READ_MINIMUM = 8 * MIB
+PIECE_RECORDS = 4096
+
+
+def runs_threads(case):
+    """Whether the case runs the code that works on several threads: one that
+    sets a thread count, or whose input is read or written on several at the
+    default count. Their tests carry the CTest label "threads"."""
+    marker = b"-- CACHEOBJECT"
+    inputs = [data if isinstance(data, bytes) else data.encode("latin-1") for data in case.files.values()]
+    return "COBJSCAN_THREADS" in case.env or any(
+        len(data) >= PARALLEL_READ_MINIMUM or data.count(marker) > PIECE_RECORDS for data in inputs)
