@@ -1,6 +1,7 @@
 // The log beside the script: two writers, each with its share of the threads.
 #include "both_outputs.h"
 
+#include "allocation_failure.h"
 #include "fatal.h"
 #include "files.h"
 #include "worker_threads.h"

@@ -23,7 +23,7 @@
 //   - A's chunk is added, then chunk 1 (nothing to add), then chunk 2.
 // A worker whose allocation fails hands its chunk back (or its turn at
 // adding: adding a batch again skips what it added already; the failure
-// comes as std::bad_alloc, see fatal.h) and ends; the
+// comes as std::bad_alloc, see allocation_failure.h) and ends; the
 // run goes on with the others, and once none is left the calling thread
 // reads the rest as one pass does. A trace that a read finds not cached
 // is read ahead in file order by a thread of its own (read_ahead.h), and
@@ -36,7 +36,9 @@
 #include <new>
 #include <optional>
 
+#include "allocation_failure.h"
 #include "chunk_bytes.h"
+#include "fatal.h"
 #include "job_table.h"
 #include "long_lines.h"
 #include "mutex.h"

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "allocation_failure.h"
 #include "both_outputs.h"
 #include "extract_script.h"
 #include "fatal.h"

@@ -6,12 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <optional>
 #include <thread>
 
 #include "mutex.h"
-#include "platform_memory.h"
 #include "platform_process.h"
 #include "thread_annotations.h"
 
@@ -49,26 +47,11 @@ const std::function<void()>* awaitRelease() EXCLUDES(releaseMutex) {
   return awaitingRelease ? ownerStop : nullptr;
 }
 
-// AllocationFailureThrows alive on this thread.
-thread_local unsigned allocationFailuresThrow = 0;
-
-// Set by any thread whose allocation failed, in the new-handler; read by
-// any thread that decides whether to start threads (allocationHasFailed).
-std::atomic<bool> anAllocationFailed = false;
-
 // Set while a progress line is drawn; read by the thread that stops.
 std::atomic<void (*)()> beforeStopHook = nullptr;
 
 void runBeforeStop() {
   if (void (*const hook)() = beforeStopHook.load()) hook();
-}
-
-// A new-handler that returns has the allocation tried again.
-void onAllocationFailure() {
-  anAllocationFailed = true;
-  if (dropHeapGrowthPad()) return;
-  if (allocationFailuresThrow != 0) throw std::bad_alloc();
-  failAllocation();
 }
 
 // The stop that stands, once the release is awaited.
@@ -101,8 +84,6 @@ void failAssertion(std::string_view file, unsigned line) {
   endProcess(4);
 }
 
-bool allocationHasFailed() { return anAllocationFailed; }
-
 StopsAwaitRelease::StopsAwaitRelease(std::function<void()> ownStop) : ownStop_(std::move(ownStop)) {
   const MutexLock lock(releaseMutex);
   awaitingRelease = true;
@@ -127,14 +108,3 @@ void StopsAwaitRelease::release() {
 }
 
 void setBeforeStop(void (*beforeStop)()) { beforeStopHook = beforeStop; }
-
-void installAllocationStop() { std::set_new_handler(onAllocationFailure); }
-
-AllocationFailureThrows::AllocationFailureThrows() { ++allocationFailuresThrow; }
-AllocationFailureThrows::~AllocationFailureThrows() { --allocationFailuresThrow; }
-
-AllocationFailureStops::AllocationFailureStops() : throwingBefore_(allocationFailuresThrow) {
-  allocationFailuresThrow = 0;
-}
-
-AllocationFailureStops::~AllocationFailureStops() { allocationFailuresThrow = throwingBefore_; }

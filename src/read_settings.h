@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "cache_objects.h"
-#include "fatal.h"
+#include "check_failure.h"
 #include "platform_file.h"
 #include "platform_mapping.h"
 #include "trace_scanner.h"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "allocation_failure.h"
 #include "chunked_reader.h"
 #include "object_batch.h"
 #include "platform_file.h"

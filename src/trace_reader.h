@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "cache_object.h"
-#include "fatal.h"
+#include "check_failure.h"
 #include "read_settings.h"
 
 // Splits a cache-object text, shaped like

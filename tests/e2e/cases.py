@@ -10,9 +10,19 @@ and no other file may appear, unless `after` names it. {folder} in an argument, 
 expected stream stands for the case's folder, as the program spells it (on Windows, Z:\\...).
 """
 
+import os
 from dataclasses import dataclass, field
 
 BOTH = ("posix", "windows")
+
+
+def expected_text(name):
+    """The text of tests/expected/`name`, which the unit tests expect too."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "expected", name), encoding="ascii",
+              newline="") as f:
+        return f.read()
+
+
 ASSERTION_STOP = "<assertion stop>"
 # Stands for the build's fallback password, as the script writes it.
 FALLBACK = "<fallback password>"
@@ -53,19 +63,7 @@ class Case:
     platforms: tuple = BOTH
 
 
-USAGE = (
-    "Usage: %s [-l [logfile]] [ -s [scriptfile]] [-p [filter:]password ...]\n"
-    "          [-r rowcount] [ -g ] infile\n"
-    "   -l logfile - file where list of objects will be logged. Stdout if no file\n"
-    "      specified.\n"
-    "   -s scriptfile - name for a generated rowprobe script to extract data from\n"
-    "      objects referenced in infile. Default value is <basename infile>.dump.xml.\n"
-    "   -p [filter:]password - the password to be used when logging into the data\n"
-    "      source. Filter is used to associate a password with the connection string\n"
-    "      of a data source.\n"
-    "   -c rowcount is the number of rows to retrieve ( default is '1000' )\n"
-    "   -r generates random data for the recreated tables.\n"
-)
+USAGE = expected_text("usage.txt")
 NOT_ENOUGH = "Not enough command line parameters\n" + USAGE
 
 
@@ -97,17 +95,7 @@ TRACE_LOG = (f"{SALES} ( QX ) TABLE - ITEMS\n"
 MALFORMED = line(SALES, "QX", "TABLE", "SALES.DBO.ORDERS") + "-- CACHEOBJECT no quotes here\r\n"
 
 
-HEADER = (
-    '<?xml version="1.0" encoding="utf-8"?>\n'
-    "<!-- -->\n"
-    "<!-- You can use this script to extract tabular data as interpreted by Orvask products. -->\n"
-    "<!-- It is preferred that you use the database vendor supplied tools to extract this data if possible. -->\n"
-    "<!-- Run this script using the command: rowprobe -o (scriptfile) -->\n"
-    "<!-- table info will be dumped to the file (scriptfile).out.xml -->\n"
-    "<!-- WARNING! This script may contain password info -->\n"
-    "<!-- -->\n"
-    "<ExtractDatabase>\n"
-)
+HEADER = expected_text("script_header.xml")
 
 
 def database(connection, password, dbtype, *objects):
@@ -764,3 +752,19 @@ CASES = [
     Case("trace_read_error", ["-l", "x.log", "/proc/self/mem"], {"x.log": "old\n" * 100},
          stdout="Cannot read input file (/proc/self/mem)\n", status=1, after={"x.log": ""}, platforms=("posix",)),
 ]
+
+# The least trace read on several threads (kParallelReadMinimum in
+# src/read_settings.h) and the most records one piece of output holds
+# (kPieceRecords in src/record_output.h).
+PARALLEL_READ_MINIMUM = 8 * MIB
+PIECE_RECORDS = 4096
+
+
+def runs_threads(case):
+    """Whether the case runs the code that works on several threads: one that
+    sets a thread count, or whose input is read or written on several at the
+    default count. Their tests carry the CTest label "threads"."""
+    marker = b"-- CACHEOBJECT"
+    inputs = [data if isinstance(data, bytes) else data.encode("latin-1") for data in case.files.values()]
+    return "COBJSCAN_THREADS" in case.env or any(
+        len(data) >= PARALLEL_READ_MINIMUM or data.count(marker) > PIECE_RECORDS for data in inputs)

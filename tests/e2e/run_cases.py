@@ -27,7 +27,7 @@ import threading
 from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cases import ASSERTION_STOP, CASES, FALLBACK  # noqa: E402
+from cases import ASSERTION_STOP, CASES, FALLBACK, runs_threads  # noqa: E402
 from traced import traced_environment  # noqa: E402
 
 
@@ -367,6 +367,8 @@ def case_environment(case):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--list", action="store_true", help="print the names of all cases")
+    parser.add_argument("--threaded", action="store_true",
+                        help="with --list, only the cases that run the code that works on several threads")
     parser.add_argument("--program", help="the cobjscan binary to test")
     parser.add_argument("--case", action="append", help="run only this case (repeatable)")
     parser.add_argument("--launcher", default="", help="command that runs the program, e.g. wine")
@@ -380,7 +382,8 @@ def main():
 
     if options.list:
         for case in CASES:
-            print(case.name)
+            if runs_threads(case) or not options.threaded:
+                print(case.name)
         return 0
     if not options.program:
         parser.error("--program is required")
