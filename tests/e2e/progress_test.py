@@ -27,6 +27,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fifos import open_when_read  # noqa: E402
 from traced import SKIPPED, traced_environment  # noqa: E402
 
 OBJECT = b'<TraceEvent>-- CACHEOBJECT "DSN=slow" QX TABLE S.N%d</TraceEvent>\n'
@@ -41,16 +42,11 @@ FIRST_DRAW_RUNS = 12  # runs interrupted at the first draw, a few at a time
 def feed(fifo, ended, tail=b""):
     """Writes the trace into `fifo` slowly, once the program opens it; gives
     up when `ended` is set first (a program that could not start)."""
-    while True:
-        try:
-            descriptor = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-            break
-        except OSError:  # no reader yet
-            if ended.wait(0.01):
-                return
-    os.set_blocking(descriptor, True)
+    f = open_when_read(fifo, ended)
+    if f is None:
+        return
     try:
-        with open(descriptor, "wb") as f:
+        with f:
             for piece in range(PIECES):
                 f.write(FILLER * PIECE_FILLERS + OBJECT % piece)
                 f.flush()

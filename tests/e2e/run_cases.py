@@ -28,6 +28,7 @@ from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cases import ASSERTION_STOP, CASES, FALLBACK, runs_threads  # noqa: E402
+from fifos import open_when_read  # noqa: E402
 from traced import traced_environment  # noqa: E402
 
 
@@ -173,16 +174,11 @@ def run_program(case, command, folder, platform, memfd=None, streams=(None, None
 def feed_fifo(path, data, ended):
     """Writes `data` into the FIFO `path` once the program opens it, then
     closes it; gives up when `ended` is set first."""
-    while True:
-        try:
-            descriptor = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
-            break
-        except OSError:  # no reader yet
-            if ended.wait(0.01):
-                return
-    os.set_blocking(descriptor, True)
+    f = open_when_read(path, ended)
+    if f is None:
+        return
     try:
-        with open(descriptor, "wb") as f:
+        with f:
             f.write(data if isinstance(data, bytes) else data.encode("latin-1"))
     except BrokenPipeError:  # the program left without reading it
         pass

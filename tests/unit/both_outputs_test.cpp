@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "fatal.h"
+#include "test_limits.h"
 #endif
 
 namespace {
@@ -229,27 +230,8 @@ TEST(WriteBothOutputsDeathTest, AStopOnTheScriptsSideOnceTheLogIsWholeEndsTheRun
   EXPECT_EQ("script begun", left.script);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define COBJSCAN_TEST_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define COBJSCAN_TEST_UNDER_SANITIZER 1
-#endif
-#endif
-
 // Sanitizers reserve more address space than the limit below allows.
 #if !defined(COBJSCAN_TEST_UNDER_SANITIZER)
-// The bytes of the process's address space in use now.
-std::size_t addressSpaceInUse() {
-  std::FILE* const statm = std::fopen("/proc/self/statm", "r");
-  unsigned long pages = 0;
-  if (statm != nullptr) {
-    if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
-    std::fclose(statm);
-  }
-  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
 // With no thread to be had for the log, both are written here, one after
 // the other: a stop while the log is written ends the run at once.
 TEST(WriteBothOutputsDeathTest, WithNoThreadForTheLogAStopHereDoesNotWait) {
