@@ -1,6 +1,7 @@
 # Run as the Windows zip is made (install(SCRIPT)): writes README.txt for a
-# Windows user and the manual as cobjscan.html and cobjscan.txt, rendered
-# from the man page by mandoc, into the package's folder; text in CR LF.
+# Windows user, the CHANGELOG as CHANGELOG.txt and the manual as
+# cobjscan.html and cobjscan.txt, rendered from the man page by mandoc,
+# into the package's folder; text in CR LF.
 # COBJSCAN_SOURCE_DIR and COBJSCAN_VERSION are set before it runs.
 set(folder "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(page "${COBJSCAN_SOURCE_DIR}/docs/cobjscan.1")
@@ -13,6 +14,8 @@ endfunction()
 file(READ "${COBJSCAN_SOURCE_DIR}/docs/README.windows.txt" readme)
 string(REPLACE "@VERSION@" "${COBJSCAN_VERSION}" readme "${readme}")
 write_crlf("${folder}/README.txt" "${readme}")
+file(READ "${COBJSCAN_SOURCE_DIR}/CHANGELOG.md" changes)
+write_crlf("${folder}/CHANGELOG.txt" "${changes}")
 
 find_program(COBJSCAN_MANDOC mandoc)
 if(NOT COBJSCAN_MANDOC)
