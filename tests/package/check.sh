@@ -3,7 +3,7 @@
 # unpacks each into a folder of its own, and checks what a user gets: the
 # binary runs from there on the example trace (the exe under Wine) and
 # prints the README's log, it is stripped, the Linux one is statically
-# linked; beside it a README for its user (its first command runs as
+# linked, the exe carries its manifest; beside it a README for its user (its first command runs as
 # written, every path it names is in the package, it names the version and
 # every environment variable the man page lists, and where the licence
 # notice goes), the CHANGELOG and the man page; SHA256SUMS beside the
@@ -96,6 +96,7 @@ grep -q "<html" "$folder/cobjscan.html" && grep -q "SEE_ALSO" "$folder/cobjscan.
   fail "$windows: no HTML manual beside cobjscan.exe"
 cmp -s "$folder/session.trc" examples/session.trc || fail "$windows: no example trace beside cobjscan.exe"
 if x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.debug'; then fail "$windows: cobjscan.exe is not stripped"; fi
+python3 tests/e2e/windows_manifest_test.py "$exe" >/dev/null || fail "$windows: cobjscan.exe lacks its manifest"
 check_log "$(cd "$folder" && WINEPREFIX="$repo/build/windows/wineprefix" WINEDEBUG=-all wine cobjscan.exe -l -s session.trc)" "$windows"
 [ -s "$folder/session.dump.xml" ] || fail "$windows: no script written"
 
