@@ -3,12 +3,13 @@
 # unpacks each into a folder of its own, and checks what a user gets: the
 # binary runs from there on the example trace (the exe under Wine) and
 # prints the README's log, it is stripped, the Linux one is statically
-# linked, the exe carries its manifest; beside it a README for its user (its first command runs as
-# written, every path it names is in the package, it names the version and
-# every environment variable the man page lists, and where the licence
-# notice goes), the CHANGELOG and the man page; SHA256SUMS beside the
-# packages checks both; a packager's build is the program alone. Needs the
-# default and windows builds.
+# linked, the exe carries its manifest; beside it a README for its user
+# (its first command runs as written, every path it names is in the
+# package, it names the version and every environment variable the man
+# page lists, and where the licence notice goes), the CHANGELOG, the man
+# page and the completions of the platform's shells; SHA256SUMS beside
+# the packages checks both; a packager's build is the program alone.
+# Needs the default and windows builds.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
@@ -70,7 +71,9 @@ else
 fi
 cmp -s "$root/share/doc/cobjscan/CHANGELOG.md" CHANGELOG.md || fail "$linux: no CHANGELOG"
 [ -f "$root/share/man/man1/cobjscan.1" ] || fail "$linux: no man page"
-[ -f "$root/share/bash-completion/completions/cobjscan" ] || fail "$linux: no bash completion"
+cmp -s "$root/share/bash-completion/completions/cobjscan" completion/cobjscan.bash || fail "$linux: no bash completion"
+cmp -s "$root/share/zsh/site-functions/_cobjscan" completion/_cobjscan || fail "$linux: no zsh completion"
+cmp -s "$root/share/fish/vendor_completions.d/cobjscan.fish" completion/cobjscan.fish || fail "$linux: no fish completion"
 cmp -s "$root/share/doc/cobjscan/examples/session.trc" examples/session.trc || fail "$linux: no example trace"
 file "$binary" | grep -q 'statically linked' || fail "$linux: cobjscan is not statically linked"
 file "$binary" | grep -q ', stripped' || fail "$linux: cobjscan is not stripped"
@@ -95,6 +98,7 @@ crlf_only "$folder/cobjscan.txt" && grep -q "SEE ALSO" "$folder/cobjscan.txt" &&
 grep -q "<html" "$folder/cobjscan.html" && grep -q "SEE_ALSO" "$folder/cobjscan.html" ||
   fail "$windows: no HTML manual beside cobjscan.exe"
 cmp -s "$folder/session.trc" examples/session.trc || fail "$windows: no example trace beside cobjscan.exe"
+cmp -s "$folder/_cobjscan.ps1" completion/_cobjscan.ps1 || fail "$windows: no PowerShell completion beside cobjscan.exe"
 if x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.debug'; then fail "$windows: cobjscan.exe is not stripped"; fi
 python3 tests/e2e/windows_manifest_test.py "$exe" >/dev/null || fail "$windows: cobjscan.exe lacks its manifest"
 check_log "$(cd "$folder" && WINEPREFIX="$repo/build/windows/wineprefix" WINEDEBUG=-all wine cobjscan.exe -l -s session.trc)" "$windows"
