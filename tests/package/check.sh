@@ -7,9 +7,10 @@
 # (its first command runs as written, every path it names is in the
 # package, it names the version and every environment variable the man
 # page lists, and where the licence notice goes), the CHANGELOG, the man
-# page and the completions of the platform's shells; SHA256SUMS beside
-# the packages checks both; a packager's build is the program alone.
-# Needs the default and windows builds.
+# page (in the zip spelled for PowerShell and cmd) and the completions of
+# the platform's shells; SHA256SUMS beside the packages checks both; a
+# packager's build is the program alone. Needs the default and windows
+# builds.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 repo=$PWD
@@ -97,6 +98,16 @@ crlf_only "$folder/cobjscan.txt" && grep -q "SEE ALSO" "$folder/cobjscan.txt" &&
   fail "$windows: no plain-text manual in CR LF beside cobjscan.exe"
 grep -q "<html" "$folder/cobjscan.html" && grep -q "SEE_ALSO" "$folder/cobjscan.html" ||
   fail "$windows: no HTML manual beside cobjscan.exe"
+# The Windows manual spells its examples for PowerShell and cmd; the man
+# page for a POSIX shell.
+for manual in "$folder/cobjscan.txt" "$folder/cobjscan.html"; do
+  grep -qE 'PS(>|&gt;) cobjscan -l session.trc' "$manual" && grep -q 'set COBJSCAN_THREADS=2' "$manual" ||
+    fail "$windows: $(basename "$manual") has no PowerShell and cmd examples"
+  if grep -qE 'zcat|chmod|<\(|&lt;\(' "$manual"; then fail "$windows: $(basename "$manual") has POSIX examples"; fi
+done
+page=$(mandoc -Tascii "$root/share/man/man1/cobjscan.1" | sed 's/.\x08//g')
+grep -q '\$ cobjscan -l session.trc' <<<"$page" && ! grep -q 'PS> ' <<<"$page" ||
+  fail "$linux: the man page's examples are not a POSIX shell's"
 cmp -s "$folder/session.trc" examples/session.trc || fail "$windows: no example trace beside cobjscan.exe"
 cmp -s "$folder/_cobjscan.ps1" completion/_cobjscan.ps1 || fail "$windows: no PowerShell completion beside cobjscan.exe"
 if x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.debug'; then fail "$windows: cobjscan.exe is not stripped"; fi
