@@ -95,8 +95,8 @@ int run(const std::vector<std::string>& arguments) {
 
   // The whole trace, before anything is written, while the old outputs are
   // emptied on a thread of their own; on a terminal, with a progress line
-  // that is gone before anything else is printed.
-  // The bytes read are counted for the summary as the line is drawn.
+  // that is gone before anything else is printed, and the bytes read
+  // counted for the summary as it is drawn.
   const bool onTerminal = progressWanted();
   EmptiedOutputs emptied;
   TraceReadResult trace;
