@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 
@@ -55,20 +58,22 @@ constexpr Compressor kCompressors[] = {
 // What the user is to do with a trace of that look (not plain), in the
 // platform's terms.
 std::string hintText(TraceLook look, HintTerms terms) {
-  const bool littleEndian = look == TraceLook::utf16le;
   if (look == TraceLook::utf16le || look == TraceLook::utf16be) {
+    const bool littleEndian = look == TraceLook::utf16le;
+    const std::string converted = "the trace looks UTF-16: convert it to UTF-8 first, e.g. ";
     if (terms == HintTerms::windows) {
-      return std::string("the trace looks UTF-16: convert it to UTF-8 first, e.g. in PowerShell Get-Content -Encoding ") +
-             (littleEndian ? "Unicode" : "BigEndianUnicode") + " TRACE | Set-Content -Encoding UTF8 TRACE.utf8";
+      return converted + "in PowerShell Get-Content -Encoding " + (littleEndian ? "Unicode" : "BigEndianUnicode") +
+             " TRACE | Set-Content -Encoding UTF8 TRACE.utf8";
     }
-    return std::string("the trace looks UTF-16: convert it to UTF-8 first, e.g. iconv -f ") +
-           (littleEndian ? "UTF-16LE" : "UTF-16BE") + " -t UTF-8 TRACE | cobjscan ... /dev/stdin";
+    return converted + "iconv -f " + (littleEndian ? "UTF-16LE" : "UTF-16BE") +
+           " -t UTF-8 TRACE | cobjscan ... /dev/stdin";
   }
-  const Compressor& compressor =
-      *std::find_if(std::begin(kCompressors), std::end(kCompressors), [look](const Compressor& c) { return c.look == look; });
+  const Compressor& compressor = *std::find_if(std::begin(kCompressors), std::end(kCompressors),
+                                               [look](const Compressor& c) { return c.look == look; });
   const std::string looks = "the trace looks " + std::string(compressor.name) + "-compressed: ";
   if (terms == HintTerms::windows) return looks + "decompress it to a file first, and give cobjscan that file";
-  return looks + "decompress it first, e.g. " + std::string(compressor.decompressor) + " TRACE | cobjscan ... /dev/stdin";
+  return looks + "decompress it first, e.g. " + std::string(compressor.decompressor) +
+         " TRACE | cobjscan ... /dev/stdin";
 }
 
 }  // namespace
