@@ -33,7 +33,7 @@ completions() {
       _cobjscan
       printf '%s\n' "${COMPREPLY[@]}"
       ;;
-    zsh) zsh -f "$here/zsh_complete.zsh" "$completion" "$line" ;;
+    zsh) timeout 30 zsh -f "$here/zsh_complete.zsh" "$completion" "$line" ;;
     fish) fish --no-config -c 'source $argv[1]; complete -C $argv[2]' "$completion/cobjscan.fish" "$line" | cut -f1 ;;
     powershell)
       pwsh -NoProfile -NonInteractive -File "$here/powershell_complete.ps1" "$completion/_cobjscan.ps1" "$line" |

@@ -11,7 +11,7 @@ setup=$(mktemp)
 trap 'rm -f $setup' EXIT
 cat > $setup <<'SETUP'
 PROMPT=
-unsetopt prompt_sp zle_bracketed_paste 2>/dev/null
+unsetopt prompt_sp
 unset zle_bracketed_paste
 fpath=($COMPLETION_FOLDER $fpath)
 autoload -Uz compinit && compinit -u -D
