@@ -20,6 +20,11 @@ esac
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 cd "$folder" && touch run1.trc run2.trc old.log "with space.trc"
+if [ "$shell" = powershell ]; then
+  # A command PowerShell finds, so that its completer is asked.
+  mkdir "$folder/bin" && printf '#!/bin/sh\n' > "$folder/bin/cobjscan" && chmod +x "$folder/bin/cobjscan"
+  export PATH="$folder/bin:$PATH"
+fi
 failed=0
 
 # What completing the last of the words gives, one a line, sorted: file
