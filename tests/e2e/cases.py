@@ -92,6 +92,8 @@ TRACE = (OTHER + line(SALES, "QX", "TABLE", "SALES.DBO.ORDERS") + OTHER
 TRACE_LOG = (f"{SALES} ( QX ) TABLE - ITEMS\n"
              f"{STOCK} ( QY ) VIEW - LEVELS\n"
              f"{SALES} ( QX ) TABLE - ORDERS\n")
+# Two folders of 125 characters each, as a name may be at most 255.
+LONG_FOLDER = "/".join(f"folder-{n}-of-a-long-path-".ljust(125, "x") for n in (1, 2))
 MALFORMED = line(SALES, "QX", "TABLE", "SALES.DBO.ORDERS") + "-- CACHEOBJECT no quotes here\r\n"
 
 
@@ -704,6 +706,13 @@ CASES = [
     Case("script_base_name_windows_folder", ["-s", "sub\\run1.trc"], {"sub/run1.trc": TRACE},
          stdout=creating("sub\\run1.dump.xml"), after={"sub/run1.dump.xml": trace_script(base="sub\\run1")},
          platforms=("windows",)),
+    # Paths of more than 260 characters from the root: Windows takes them
+    # without "\\?\" only from a program whose manifest says it is
+    # long-path aware (windows_manifest_test.py checks that it does).
+    Case("paths_longer_than_260", ["-l", f"{LONG_FOLDER}/objects.log", "-s", f"{LONG_FOLDER}/run1.trc"],
+         {f"{LONG_FOLDER}/run1.trc": TRACE}, stdout=creating(f"{LONG_FOLDER}/run1.dump.xml"),
+         after={f"{LONG_FOLDER}/objects.log": TRACE_LOG,
+                f"{LONG_FOLDER}/run1.dump.xml": trace_script(base=f"{LONG_FOLDER}/run1")}),
     Case("script_named_does_not_change_dump_line", ["-s", "x.xml", "run1.trc"], {"run1.trc": TRACE},
          stdout=creating("x.xml"), after={"x.xml": trace_script(base="run1")}),
     Case("script_escapes_every_value", ["-s", "-p", "pw&\"<'>", "R&D's.trc"],
