@@ -411,6 +411,27 @@ CASES = [
     Case("script_to_the_stderr_file_of_the_log", ["-l", "/dev/stderr", "-s", "err.txt", "t.trc"],
          {"t.trc": TRACE, "err.txt": "old\n"}, stderr_to="err.txt", status=1,
          stdout="Cannot open script file (err.txt) for writing: it is the log file.\n", platforms=("posix",)),
+    # An output file that holds the bytes of standard output's or error's
+    # file is taken for it, as for the trace, and refused: the file in an
+    # overlay's other layer, which would be emptied under the stream, or a
+    # copy made with `cp -p`.
+    *(Case(f"{kind}_holds_the_bytes_of_the_{name}", [option, named, "t.trc"],
+           {"t.trc": TRACE, **{file: "earlier lines\n" for file in files}}, overlay=overlay,
+           mtimes={file: STAMP for file in files}, stdout_to=stdout_to, stdout_mode="ab", stderr_to=stderr_to,
+           stdout="" if stdout_to else refusal, status=1,
+           after={file: "earlier lines\n" + refusal for file in printed_in}, platforms=("posix",))
+      for kind, option, message in (("log", "-l", "Cannot open output file ({}) for writing.\n"),
+                                    ("script", "-s", "Cannot open script file ({}) for writing.\n"))
+      # printed_in: the files that show standard output (both names of one
+      # file in an overlay).
+      for name, named, files, stdout_to, stderr_to, overlay, printed_in in [
+          ("stdout_file_in_a_copy", "copy", ("out.txt", "copy"), "out.txt", None, False, ("out.txt",)),
+          ("stderr_file_in_a_copy", "copy", ("err.txt", "copy"), None, "err.txt", False, ()),
+          ("stdout_file_in_the_upper_layer", "upper/out.txt", ("upper/out.txt",), "merged/out.txt", None, True,
+           ("upper/out.txt", "merged/out.txt")),
+          ("stderr_file_in_the_merged_layer", "merged/err.txt", ("upper/err.txt",), None, "upper/err.txt", True, ()),
+      ]
+      for refusal in (message.format(named),)),
     # Standard output is never a file the run reads: whatever the options,
     # nothing is printed there, the refusal goes to standard error (nowhere
     # when that is the file too), and no file is created or emptied.
