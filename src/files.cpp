@@ -63,8 +63,10 @@ bool holdsTheBytesOf(std::FILE& output, std::FILE& input) {
   // A page at each of three places tells a file from another of its size
   // and time, and costs no more than one read of each.
   const std::size_t sample = static_cast<std::size_t>(std::min<std::uint64_t>(stamp->size, 4096));
-  PositionalReader inputReader(input);
-  PositionalReader outputReader(output, true);  // opened for writing only: read through an opening of its own
+  // Either may be open for writing only (an output, a standard stream):
+  // each is read through an opening of its own.
+  PositionalReader inputReader(input, true);
+  PositionalReader outputReader(output, true);
   std::string inputBytes(sample, '\0');
   std::string outputBytes(sample, '\0');
   for (const std::uint64_t at : {std::uint64_t{0}, (stamp->size - sample) / 2, stamp->size - sample}) {
@@ -115,5 +117,7 @@ bool writesInto(StandardStream stream, const std::string& path) { return isFileO
 
 bool writesInto(StandardStream stream, std::FILE& file) {
   const std::optional<FileIdentity> written = changedByWriting(stream);
-  return written && written == identityOfOpenFile(file);
+  if (!written) return false;
+  std::FILE& standard = stream == StandardStream::output ? *stdout : *stderr;
+  return written == identityOfOpenFile(file) || holdsTheBytesOf(standard, file);
 }
