@@ -50,9 +50,10 @@ std::optional<unsigned> threadCount() {
 }
 
 // A progress line while the trace is read, and the summary after the run:
-// on a terminal, unless COBJSCAN_PROGRESS=0.
+// on a terminal, unless COBJSCAN_PROGRESS turns them off.
 bool progressWanted() {
-  return environmentVariable(kProgressVariable) != std::optional<std::string>("0") && standardErrorIsTerminal();
+  const std::optional<std::string> setting = environmentVariable(kProgressVariable);
+  return !(setting && turnsProgressOff(*setting)) && standardErrorIsTerminal();
 }
 
 // The summary's line on standard error, for `objects` found in `bytesRead`
@@ -166,7 +167,7 @@ int run(const std::vector<std::string>& arguments) {
   }
 
   // On a terminal, what the run found.
-  if (onTerminal && status == 0) printSummary(trace.objects, bytesRead, *options.inputStream, started);
+  if (onTerminal && status == 0 && standardErrorInForeground()) printSummary(trace.objects, bytesRead, *options.inputStream, started);
 
   // Streams and records are released on return.
   return status;

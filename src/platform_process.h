@@ -33,6 +33,12 @@ bool standardOutputWasClosed();
 // Standard error as a person watching a terminal sees it, for the progress
 // line. True when it is a terminal (POSIX) or a console (Windows).
 bool standardErrorIsTerminal();
+// True unless the run is in the background of the terminal standard error
+// shows on (POSIX: its controlling terminal, whose foreground process group
+// is another), where a write would draw over another program's screen or,
+// under `stty tostop`, stop the run. A terminal that is not the run's
+// controlling terminal counts as foreground. Safe in a signal handler.
+bool standardErrorInForeground();
 // The columns of the terminal standard error shows on; 0 when unknown.
 unsigned standardErrorColumns();
 // Writes `size` bytes at `bytes` to standard error, unbuffered: safe in a

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <iterator>
 #include <new>
 #include <thread>
 
@@ -47,11 +48,22 @@ void eraseForGood() {
   ended = true;
   for (int spin = 0; drawing.test_and_set() && spin < 1000; ++spin) std::this_thread::yield();
   const std::size_t length = drawnLength.exchange(0);
-  if (length != 0) writeErasure(length);
+  // A run sent to the background leaves its line to the terminal's owner.
+  if (length != 0 && standardErrorInForeground()) writeErasure(length);
   drawing.clear();
 }
 
 }  // namespace
+
+bool turnsProgressOff(std::string_view setting) {
+  static constexpr std::string_view offWords[] = {"0", "no", "off", "false"};
+  const auto sameWord = [setting](std::string_view word) {
+    return std::equal(setting.begin(), setting.end(), word.begin(), word.end(), [](char a, char b) {
+      return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+    });
+  };
+  return std::any_of(std::begin(offWords), std::end(offWords), sameWord);
+}
 
 std::string sizeText(std::uint64_t bytes) {
   static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
@@ -127,7 +139,7 @@ void ProgressLine::update(std::uint64_t done) {
     return;  // a worker out of memory skips the draw: the reading goes on
   }
   if (drawing.test_and_set()) return;
-  if (!ended) {
+  if (!ended && standardErrorInForeground()) {
     // Spaces over what a longer line before left. The erasers know the
     // length before the first byte is drawn: an interrupt as the write
     // returns erases the whole line.

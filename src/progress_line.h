@@ -12,8 +12,12 @@
 #include <string>
 #include <string_view>
 
-// The environment variable that turns the line off when it is "0".
+// The environment variable that turns the line (and the summary) off.
 inline constexpr std::string_view kProgressVariable = "COBJSCAN_PROGRESS";
+
+// True for a value of kProgressVariable that turns the line off: "0", "no",
+// "off" or "false", in any case. Any other value leaves it on.
+bool turnsProgressOff(std::string_view setting);
 
 // `bytes` in the largest binary unit it fills, one decimal above bytes:
 // "512 B", "3.2 KiB", "1.2 GiB".

@@ -16,6 +16,7 @@ pipe, or with COBJSCAN_PROGRESS=0, it says nothing.
 """
 
 import argparse
+import fcntl
 import gzip
 import os
 import re
@@ -27,6 +28,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -185,6 +187,40 @@ def run_on_terminal(program, folder, env, interrupt=None, address_space=None, ta
     return status, seen
 
 
+def run_in_the_background(program, arguments, env, fifo=None):
+    """Runs the program as a background job of a shell with job control, on
+    a fresh terminal that is the shell's own and stops a background job that
+    writes to it (`stty tostop`); over `fifo`, fed slowly, when given.
+    Returns the job's status as the shell saw it (150: stopped by SIGTTOU)
+    and the terminal's output."""
+    master, slave = pty.openpty()
+    ended = threading.Event()
+    writer = threading.Thread(target=feed, args=(fifo, ended)) if fifo else None
+    process = subprocess.Popen(["bash", "-m", "-c", 'stty tostop; "$@" & wait $!; echo "status $?"', "bash",
+                                program] + arguments, stdin=slave, stdout=slave, stderr=slave, env=env,
+                               start_new_session=True, preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+    os.close(slave)
+    if writer:
+        writer.start()
+    output = b""
+    while select.select([master], [], [], 30)[0]:
+        try:
+            data = os.read(master, 65536)
+        except OSError:  # the terminal's last writer has gone
+            break
+        if not data:
+            break
+        output += data
+    os.close(master)
+    process.kill()
+    process.wait()
+    ended.set()
+    if writer:
+        writer.join()
+    status = re.search(rb"status (\d+)", output)
+    return int(status.group(1)) if status else None, output
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -238,6 +274,26 @@ def main():
             status, output = run_file_on_terminal(program, [path], dict(env, COBJSCAN_PROGRESS="0"))
             if status != 0 or output:
                 failures.append(f"{name} with COBJSCAN_PROGRESS=0: status {status}, output {output[:300]!r}")
+        # Each word for off turns the summary off, in any case; any other
+        # value leaves it on.
+        small = os.path.join(folder, "small.trc")
+        for setting in ("0", "no", "OFF", "False", "1", "yes", "nope"):
+            status, output = run_file_on_terminal(program, [small], dict(env, COBJSCAN_PROGRESS=setting))
+            off = setting.lower() in ("0", "no", "off", "false")
+            if status != 0 or (output == b"") != off:
+                failures.append(f"COBJSCAN_PROGRESS={setting}: status {status}, output {output[:300]!r}")
+        # A run in the background of its terminal draws nothing there, and
+        # so is not stopped under `stty tostop`: neither its summary nor,
+        # over a slow trace, its progress line.
+        if shutil.which("bash"):
+            fifo = os.path.join(folder, "slow.trc")
+            if os.path.exists(fifo):
+                os.remove(fifo)
+            os.mkfifo(fifo)
+            for arguments, slow in (([small], None), (["-l", os.devnull, fifo], fifo)):
+                status, output = run_in_the_background(program, arguments, env, slow)
+                if status != 0 or b"read " in output or b" objects " in output:
+                    failures.append(f"in the background over {arguments[-1]}: status {status}, output {output[:300]!r}")
 
         # Interrupted, or stopped out of memory, the run leaves no half line.
         status, seen = run_on_terminal(program, folder, env, interrupt=signal.SIGINT)

@@ -34,6 +34,23 @@ TEST(ProgressText, SaysBytesShareRateAndTimeLeftWithinTheWidth) {
   }
 }
 
+TEST(ProgressSetting, TurnsTheLineOffOnlyWithTheWordsForOff) {
+  struct Case {
+    const char* setting;
+    bool off;
+  };
+  const Case cases[] = {
+      {"0", true},     {"no", true},   {"NO", true},     {"off", true},   {"Off", true},
+      {"false", true}, {"FALSE", true}, {"fAlSe", true},  {"1", false},    {"yes", false},
+      {"", false},     {"00", false},  {"no ", false},   {" off", false}, {"nope", false},
+      {"of", false},   {"falsey", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    EXPECT_EQ(c.off, turnsProgressOff(c.setting));
+  }
+}
+
 TEST(ProgressLine, DisabledDrawsNothingAndGivesNoReporter) {
   ProgressLine line(false, 100);
   EXPECT_FALSE(line.reporter());
