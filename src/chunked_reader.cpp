@@ -109,7 +109,9 @@ class ChunkedRead final : OrderedWork {
     reader->file.whenNotCached([this](std::uint64_t offset) { readAhead_->awaitNotCached(offset); });
     return reader;
   }
-  Worked work(std::uint64_t chunk, std::size_t slot, Worker* worker) override;
+  Worked work(std::uint64_t chunk, std::size_t slot, Worker* worker) override {
+    return readChunk(chunk, works_[slot], static_cast<ChunkReader*>(worker)->file);
+  }
   // Adds the chunk's batch to the list.
   bool finish(std::uint64_t /*chunk*/, std::size_t slot) override REQUIRES(turn_) {
     const ChunkWork& work = works_[slot];
@@ -154,6 +156,7 @@ class ChunkedRead final : OrderedWork {
     lines_.noteLineLess(chunk, false);
     return true;
   }
+  Worked readChunk(std::uint64_t chunk, ChunkWork& work, PositionalReader& file) EXCLUDES(linesMutex_);
   PlainBytes readOn(ChunkWork& work) EXCLUDES(linesMutex_);
 
   std::FILE& trace_;
@@ -167,12 +170,10 @@ class ChunkedRead final : OrderedWork {
   TraceReadResult result_ GUARDED_BY(turn_);  // written only while holding the turn at adding
 };
 
-// Reads `chunk` into the batch of `slot`, or goes on where its read paused.
-// A chunk in which no line begins has nothing to add: its slot is free at
-// once for a chunk further on.
-OrderedWork::Worked ChunkedRead::work(std::uint64_t chunk, std::size_t slot, Worker* worker) {
-  ChunkWork& work = works_[slot];
-  PositionalReader& file = static_cast<ChunkReader*>(worker)->file;
+// Reads `chunk` into the batch of its slot's `work` through this thread's
+// `file`, or goes on where its read paused. A chunk in which no line begins
+// has nothing to add: its slot is free at once for a chunk further on.
+OrderedWork::Worked ChunkedRead::readChunk(std::uint64_t chunk, ChunkWork& work, PositionalReader& file) {
   if (work.read) {
     work.read->bytes.readWith(file);
   } else if (passOverInsideLineReadThrough(chunk)) {

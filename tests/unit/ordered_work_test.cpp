@@ -178,7 +178,9 @@ TEST(OrderedWork, FinishesEveryJobInOrderWhateverTheFaults) {
         EXPECT_TRUE(jobs.paused) << "the job did not pause";
         EXPECT_EQ(2, jobs.pausedWorks.load()) << "the paused job went on once";
       }
-      if (c.finishedAlone) EXPECT_LE(*c.finishedAlone, jobs.finishedAlone.load());
+      if (c.finishedAlone) {
+        EXPECT_LE(*c.finishedAlone, jobs.finishedAlone.load());
+      }
       if (c.helpers != 0 && !c.helpersOutOfMemory && !c.callerOutOfMemory && !c.handBackAt && !c.progressThrowsAt) {
         EXPECT_EQ(0, jobs.finishedAlone.load()) << "memory never ran short";
       }
