@@ -78,14 +78,14 @@ class FakeJobs final : public OrderedWork {
       // The caller's first job lasts until every helper has failed.
       helperFailedCondition_.wait(lock, [this] { return helperFailures == static_cast<int>(case_.helpers); });
     }
-    if (case_.callerOutOfMemory && onCaller && !callerFailed.exchange(true)) {
-      callerFailedCondition_.notify_all();
-      throw std::bad_alloc();
-    }
-    if (case_.callerOutOfMemory && !onCaller) {
-      // The helpers leave a job to the caller.
+    if (case_.callerOutOfMemory) {
       std::unique_lock lock(mutex_);
-      callerFailedCondition_.wait(lock, [this] { return callerFailed.load(); });
+      if (onCaller && !callerFailed.exchange(true)) {
+        callerFailedCondition_.notify_all();
+        throw std::bad_alloc();
+      }
+      // The helpers leave a job to the caller.
+      if (!onCaller) callerFailedCondition_.wait(lock, [this] { return callerFailed.load(); });
     }
     if (job == case_.handBackAt && !handedBack.exchange(true)) throw std::bad_alloc();
     if (case_.pauseAt) {
