@@ -23,9 +23,9 @@
 // A worker whose allocation fails hands its chunk back (or its turn at
 // adding: adding a batch again skips what it added already) and ends; the
 // run goes on with the others, and once none is left the calling thread
-// reads the rest as one pass does, a chunk at a time. A trace that a read finds not cached
-// is read ahead in file order by a thread of its own (read_ahead.h), and
-// each chunk is read after it.
+// reads the rest as one pass does, a chunk at a time. A trace that a read
+// finds not cached is read ahead in file order by a thread of its own
+// (read_ahead.h), and each chunk is read after it.
 #include "chunked_reader.h"
 
 #include <algorithm>
