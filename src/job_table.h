@@ -38,7 +38,6 @@ class JobTable {
   // `jobs` jobs held in `slots` slots.
   JobTable(std::uint64_t jobs, std::size_t slots) : jobs_(jobs), slots_(slots) {}
 
-  std::size_t slots() const { return slots_.size(); }
   // Jobs finished in order, and so the next one to finish.
   std::uint64_t finished() const { return finished_; }
   bool allFinished() const { return finished_ == jobs_; }
