@@ -6,6 +6,7 @@
 
 #include "object_batch.h"
 #include "read_settings.h"
+#include "trace_read_result.h"
 
 // Reads the regular file `trace`, opened with `size` bytes, as
 // readCacheObjects does in one pass, with the same result, its last line

@@ -1,16 +1,20 @@
-// Jobs that threads do in any order and that are finished in job order:
-// the reading's chunks and the output's pieces. A table of slots, each
-// holding one job's work from the moment a thread takes it until it is
-// finished in turn, so that however many the jobs, only as many are held
-// at once as there are slots; a job whose thread ran out of memory is
-// handed back and taken again from its slot.
+// The slots of ordered work (ordered_work.h): jobs that threads do in any
+// order and that are finished in job order. Each slot holds one job from
+// the moment a thread takes it until it is finished in turn, so that
+// however many the jobs, only as many are held at once as there are slots;
+// a job whose thread ran out of memory is handed back and taken again from
+// its slot. The slots are numbered: what a job's work holds is its owner's,
+// kept by slot number.
 //
-//   3 jobs, 2 slots: take -> job 0 in slot A, take -> job 1 in slot B;
-//   job 1 ready, job 0 handed back; take -> job 0 again in slot A, ready;
-//   finish job 0 (A free), finish job 1 (B free), take -> job 2 in A.
+//   3 jobs, 2 slots: take -> job 0 in slot 0, take -> job 1 in slot 1;
+//   job 1 ready, job 0 handed back; take -> job 0 again in slot 0, ready;
+//   finish job 0 (0 free), finish job 1 (1 free), take -> job 2 in 0.
 //
 // A job may also pause until no thread is at another job, and go on then
-// on any thread (a chunk's read that comes to a chunk being read).
+// on any thread (a chunk's read that comes to a chunk being read), or free
+// its slot at once when it leaves nothing to finish (a chunk in which no
+// line begins): as the only job taken and not finished that holds no slot,
+// it is known so.
 //
 // Not thread-safe: the owner guards the table with its mutex.
 #pragma once
@@ -18,7 +22,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <optional>
+#include <vector>
 
 enum class SlotState {
   free,        // holds no job
@@ -28,102 +33,85 @@ enum class SlotState {
   ready,       // done, waiting to be finished in job order
 };
 
-template <class Work>
 class JobTable {
  public:
-  struct Slot {
-    template <class... Args>
-    explicit Slot(const Args&... args) : work(args...) {}
-    Work work;  // belongs to the thread that set `working` until it sets `ready`, then to the finisher
-    std::uint64_t job = 0;
-    SlotState state = SlotState::free;
-    std::uint64_t awaited = 0;  // paused: the job it waits for
-  };
+  // `jobs` jobs held in `slots` slots.
+  JobTable(std::uint64_t jobs, std::size_t slots) : jobs_(jobs), slots_(slots) {}
 
-  // `jobs` jobs held in `slots` slots, each slot's work made from `args`.
-  template <class... Args>
-  JobTable(std::uint64_t jobs, std::size_t slots, const Args&... args) : jobs_(jobs) {
-    for (std::size_t slot = 0; slot < slots; ++slot) slots_.emplace_back(args...);
-  }
-
-  std::uint64_t jobs() const { return jobs_; }
-  std::size_t slots() const { return slots_.size(); }
   // Jobs finished in order, and so the next one to finish.
   std::uint64_t finished() const { return finished_; }
   bool allFinished() const { return finished_ == jobs_; }
   // No job is left for a thread to take: each was taken and none is handed back.
   bool allTaken() const { return next_ == jobs_ && handedBack_ == 0; }
 
-  // A job never taken may be taken: one is left and a slot is free for it.
-  bool mayTakeNew() const {
-    return next_ < jobs_ &&
-           std::any_of(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.state == SlotState::free; });
-  }
-  bool mayTake() const { return handedBack_ != 0 || mayTakeNew(); }
+  // A job handed back, or one never taken with a slot free for it.
+  bool mayTake() const { return handedBack_ != 0 || (next_ < jobs_ && find(SlotState::free)); }
   // A job handed back if there is one, else the next never taken; its slot
   // is marked as being worked on. Only when mayTake.
-  Slot& take() { return handedBack_ != 0 ? retakeHandedBack() : takeNew(); }
-  // Job `job` taken by the finisher itself once no other thread is left:
-  // from its slot if it was handed back, else as the next never taken.
-  Slot& takeForFinisher(std::uint64_t job) {
-    if (Slot* const slot = find(job, SlotState::handedBack)) {
+  std::size_t take() {
+    if (handedBack_ != 0) {
       --handedBack_;
-      slot->state = SlotState::working;
-      return *slot;
+      return enter(*find(SlotState::handedBack), SlotState::working);
     }
-    return takeNew();
+    const std::size_t slot = *find(SlotState::free);
+    slots_[slot].job = next_++;
+    return enter(slot, SlotState::working);
   }
+  std::uint64_t jobIn(std::size_t slot) const { return slots_[slot].job; }
 
-  void markReady(Slot& slot) { slot.state = SlotState::ready; }
+  void markReady(std::size_t slot) { enter(slot, SlotState::ready); }
   // The slot's job is left until no thread is at job `awaited` any more.
-  void pause(Slot& slot, std::uint64_t awaited) {
-    slot.state = SlotState::paused;
-    slot.awaited = awaited;
+  void pause(std::size_t slot, std::uint64_t awaited) {
+    enter(slot, SlotState::paused);
+    slots_[slot].awaited = awaited;
     ++paused_;
   }
   bool anyPaused() const { return paused_ != 0; }
-  // A paused slot whose awaited job no thread is at, or null.
-  Slot* resumable() {
-    if (paused_ == 0) return nullptr;
-    const auto found = std::find_if(slots_.begin(), slots_.end(), [this](const Slot& slot) {
-      return slot.state == SlotState::paused && !isWorkedOn(slot.awaited);
-    });
-    return found != slots_.end() ? &*found : nullptr;
+  // A paused slot whose awaited job no thread is at, or none.
+  std::optional<std::size_t> resumable() const {
+    if (paused_ == 0) return std::nullopt;
+    for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+      if (slots_[slot].state == SlotState::paused && !isWorkedOn(slots_[slot].awaited)) return slot;
+    }
+    return std::nullopt;
   }
   // The paused `slot` is worked on again.
-  void resume(Slot& slot) {
+  void resume(std::size_t slot) {
     --paused_;
-    slot.state = SlotState::working;
+    enter(slot, SlotState::working);
   }
-  void handBack(Slot& slot) {
-    slot.state = SlotState::handedBack;
+  void handBack(std::size_t slot) {
+    enter(slot, SlotState::handedBack);
     ++handedBack_;
   }
-  // Frees the slot of a job that needs no finishing in turn.
-  void release(Slot& slot) { slot.state = SlotState::free; }
+  // Frees the slot of a job that leaves nothing to finish.
+  void release(std::size_t slot) { enter(slot, SlotState::free); }
+
+  // The next job to finish is done: ready in a slot, or released.
+  bool nextDone() const {
+    if (finished_ == next_) return false;
+    const std::optional<std::size_t> slot = holding(finished_);
+    return !slot || slots_[*slot].state == SlotState::ready;
+  }
+  // The slot that holds the next job to finish, once nextDone; none when it
+  // was released.
+  std::optional<std::size_t> nextSlot() const { return holding(finished_); }
   // The next job to finish is done with: its slot, if it held one, is free.
-  void finishNext(Slot* slot) {
-    if (slot != nullptr) slot->state = SlotState::free;
+  void finishNext() {
+    if (const std::optional<std::size_t> slot = holding(finished_)) release(*slot);
     ++finished_;
   }
 
-  // The slot that holds `job` ready to be finished, or null.
-  Slot* readySlot(std::uint64_t job) { return find(job, SlotState::ready); }
   // A thread is at `job` now.
   bool isWorkedOn(std::uint64_t job) const {
-    return std::any_of(slots_.begin(), slots_.end(), [job](const Slot& slot) {
-      return slot.state == SlotState::working && slot.job == job;
-    });
+    const std::optional<std::size_t> slot = holding(job);
+    return slot && slots_[*slot].state == SlotState::working;
   }
 
   // Gives up every job held and every job not taken: the slots are all
-  // free, `forEach` called on each slot's work, and none is left to take.
-  template <class ForEach>
-  void dropAll(const ForEach& forEach) {
-    for (Slot& slot : slots_) {
-      forEach(slot.work);
-      slot.state = SlotState::free;
-    }
+  // free, and none is left to take.
+  void dropAll() {
+    for (std::size_t slot = 0; slot < slots_.size(); ++slot) release(slot);
     handedBack_ = 0;
     paused_ = 0;
     next_ = jobs_;
@@ -132,34 +120,33 @@ class JobTable {
   void countFinished() { ++finished_; }
 
  private:
-  // The next job never taken, into a free slot. Only when mayTakeNew.
-  Slot& takeNew() {
-    Slot& slot = *freeSlot();
-    slot.job = next_++;
-    slot.state = SlotState::working;
+  struct Slot {
+    std::uint64_t job = 0;
+    SlotState state = SlotState::free;
+    std::uint64_t awaited = 0;  // paused: the job it waits for
+  };
+
+  std::size_t enter(std::size_t slot, SlotState state) {
+    slots_[slot].state = state;
     return slot;
   }
-  Slot* find(std::uint64_t job, SlotState state) {
-    const auto found = std::find_if(slots_.begin(), slots_.end(), [job, state](const Slot& slot) {
-      return slot.state == state && slot.job == job;
+  std::optional<std::size_t> find(SlotState state) const {
+    const auto found =
+        std::find_if(slots_.begin(), slots_.end(), [state](const Slot& slot) { return slot.state == state; });
+    return found != slots_.end() ? std::optional<std::size_t>(found - slots_.begin()) : std::nullopt;
+  }
+  // The slot that holds `job`, in whatever state but free.
+  std::optional<std::size_t> holding(std::uint64_t job) const {
+    const auto found = std::find_if(slots_.begin(), slots_.end(), [job](const Slot& slot) {
+      return slot.state != SlotState::free && slot.job == job;
     });
-    return found != slots_.end() ? &*found : nullptr;
-  }
-  Slot* freeSlot() {
-    return &*std::find_if(slots_.begin(), slots_.end(), [](const Slot& slot) { return slot.state == SlotState::free; });
-  }
-  Slot& retakeHandedBack() {
-    --handedBack_;
-    Slot& slot = *std::find_if(slots_.begin(), slots_.end(),
-                               [](const Slot& s) { return s.state == SlotState::handedBack; });
-    slot.state = SlotState::working;
-    return slot;
+    return found != slots_.end() ? std::optional<std::size_t>(found - slots_.begin()) : std::nullopt;
   }
 
   const std::uint64_t jobs_;
-  std::deque<Slot> slots_;  // a deque, as the work (an output buffer) may not move
-  std::uint64_t next_ = 0;          // the next job never taken
-  std::uint64_t finished_ = 0;      // jobs finished in order
-  std::size_t handedBack_ = 0;      // slots in the handedBack state
-  std::size_t paused_ = 0;          // slots in the paused state
+  std::vector<Slot> slots_;
+  std::uint64_t next_ = 0;      // the next job never taken
+  std::uint64_t finished_ = 0;  // jobs finished in order
+  std::size_t handedBack_ = 0;  // slots in the handedBack state
+  std::size_t paused_ = 0;      // slots in the paused state
 };

@@ -8,7 +8,7 @@
 
 LongLineMap::LongLineMap(std::uint64_t size, std::size_t chunkSize, std::size_t blockSize)
     : size_(size), chunkSize_(chunkSize), alignedReads_(blockSize >= kAlignedReadsFrom),
-      lineLess_((size + chunkSize - 1) / chunkSize), plain_(lineLess_.size()) {}
+      plain_((size + chunkSize - 1) / chunkSize) {}
 
 void LongLineMap::noteLinesEnd(std::uint64_t chunk, std::uint64_t linesEnd) {
   if (linesEnd <= linesReadThrough_) return;

@@ -20,7 +20,7 @@ class LongLineMap {
   // `blockSize`.
   LongLineMap(std::uint64_t size, std::size_t chunkSize, std::size_t blockSize);
 
-  std::uint64_t chunks() const { return lineLess_.size(); }
+  std::uint64_t chunks() const { return plain_.size(); }
   // No line begins in `chunk`, as it lies inside a line that an earlier
   // chunk read to its end; such a chunk need not be read. A chunk handed
   // back and taken again may come after later chunks were read: only a line
@@ -32,11 +32,7 @@ class LongLineMap {
   void noteLinesEnd(std::uint64_t chunk, std::uint64_t linesEnd);
 
   // No line begins in `chunk`, which is plain (ChunkBytes::plain) or not.
-  void noteLineLess(std::uint64_t chunk, bool plain) {
-    lineLess_[chunk] = true;
-    plain_[chunk] = plain;
-  }
-  bool isLineLess(std::uint64_t chunk) const { return lineLess_[chunk]; }
+  void noteLineLess(std::uint64_t chunk, bool plain) { plain_[chunk] = plain; }
 
   // Where a chunk's last line read on from `at` goes on being read, and the
   // chunk it comes to there, the first not known to be plain.
@@ -56,8 +52,7 @@ class LongLineMap {
   const std::uint64_t size_;
   const std::uint64_t chunkSize_;
   const bool alignedReads_;  // blocks start at an aligned offset (ChunkBytes)
-  std::vector<bool> lineLess_;
-  std::vector<bool> plain_;
+  std::vector<bool> plain_;  // by chunk: no line begins in it, and it is plain
   std::uint64_t linesReadThrough_ = 0;    // the furthest end of a chunk's last line read
   std::uint64_t linesReadThroughBy_ = 0;  // the chunk whose last line ends there
 };

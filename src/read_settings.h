@@ -1,5 +1,4 @@
-// How a trace is read, and what reading it gives: shared by the reader and
-// its chunked way of reading.
+// How a trace is read: shared by the reader and its chunked way of reading.
 #pragma once
 
 #include <cstddef>
@@ -7,21 +6,9 @@
 #include <functional>
 #include <optional>
 
-#include "cache_objects.h"
-#include "check_failure.h"
 #include "platform_file.h"
 #include "platform_mapping.h"
 #include "trace_scanner.h"
-
-struct TraceReadResult {
-  CacheObjectList objects;
-  // The check failed by the first malformed cache-object line; reading
-  // stopped there.
-  std::optional<CheckFailure> malformedLine;
-  // The stream reported a read error, or the file was cut short or
-  // rewritten while it was read.
-  bool readFailed = false;
-};
 
 // Chunks of a trace read on several threads: a cached 1 GiB trace on 15
 // threads took 59 to 83 ms with chunks of 1 to 16 MiB, no size ahead of

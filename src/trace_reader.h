@@ -8,6 +8,7 @@
 #include "cache_object.h"
 #include "check_failure.h"
 #include "read_settings.h"
+#include "trace_read_result.h"
 
 // Splits a cache-object text, shaped like
 //   "DSN=Sales;UID=rep" QX TABLE SALES.DBO.ORDERS

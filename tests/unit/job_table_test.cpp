@@ -2,102 +2,98 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 namespace {
 
-using Table = JobTable<std::string>;
-
 TEST(JobTable, TakesJobsInOrderIntoFreeSlotsAndFinishesThemInOrder) {
-  Table table(3, 2, "work");
-  ASSERT_TRUE(table.mayTakeNew());
-  Table::Slot& first = table.take();
-  Table::Slot& second = table.take();
-  EXPECT_EQ(0u, first.job);
-  EXPECT_EQ(1u, second.job);
-  EXPECT_EQ("work", first.work);
+  JobTable table(3, 2);
+  ASSERT_TRUE(table.mayTake());
+  const std::size_t first = table.take();
+  const std::size_t second = table.take();
+  EXPECT_NE(first, second);
+  EXPECT_EQ(0u, table.jobIn(first));
+  EXPECT_EQ(1u, table.jobIn(second));
   EXPECT_FALSE(table.mayTake()) << "both slots hold a job";
   EXPECT_TRUE(table.isWorkedOn(1));
   table.markReady(second);
-  EXPECT_EQ(&second, table.readySlot(1));
-  EXPECT_EQ(nullptr, table.readySlot(0)) << "job 0 is still worked on";
+  EXPECT_FALSE(table.nextDone()) << "job 0 is still worked on";
   table.markReady(first);
-  table.finishNext(table.readySlot(0));
+  ASSERT_TRUE(table.nextDone());
+  EXPECT_EQ(first, table.nextSlot());
+  table.finishNext();
   EXPECT_EQ(1u, table.finished());
   ASSERT_TRUE(table.mayTake()) << "the first slot is free again";
-  EXPECT_EQ(2u, table.take().job);
+  const std::size_t third = table.take();
+  EXPECT_EQ(2u, table.jobIn(third));
   EXPECT_TRUE(table.allTaken());
-  table.finishNext(table.readySlot(1));
-  table.finishNext(nullptr);  // job 2 needed no finishing in turn
+  EXPECT_EQ(second, table.nextSlot());
+  table.finishNext();
+  table.release(third);  // job 2 leaves nothing to finish
+  EXPECT_TRUE(table.nextDone());
+  EXPECT_FALSE(table.nextSlot().has_value());
+  table.finishNext();
   EXPECT_TRUE(table.allFinished());
 }
 
 TEST(JobTable, AJobHandedBackIsTakenAgainBeforeANewOne) {
-  Table table(4, 2, "");
-  Table::Slot& first = table.take();
+  JobTable table(4, 2);
+  const std::size_t first = table.take();
   table.take();
   table.handBack(first);
   EXPECT_FALSE(table.allTaken());
-  EXPECT_FALSE(table.mayTakeNew()) << "the handed-back job keeps its slot";
-  ASSERT_TRUE(table.mayTake());
-  Table::Slot& again = table.take();
-  EXPECT_EQ(&first, &again);
-  EXPECT_EQ(0u, again.job);
-  EXPECT_EQ(SlotState::working, again.state);
+  EXPECT_FALSE(table.nextDone()) << "the handed-back job is not done";
+  ASSERT_TRUE(table.mayTake()) << "the handed-back job keeps its slot";
+  const std::size_t again = table.take();
+  EXPECT_EQ(first, again);
+  EXPECT_EQ(0u, table.jobIn(again));
+  EXPECT_TRUE(table.isWorkedOn(0));
+  EXPECT_FALSE(table.mayTake()) << "no slot is free for job 2";
 }
 
-TEST(JobTable, TheFinisherTakesTheJobItAwaits) {
-  // Jobs 0 and 1 handed back: the finisher, awaiting job 1 once job 0 is
-  // finished, takes job 1 and not the first one handed back.
-  Table table(3, 2, "");
-  Table::Slot& zero = table.take();
-  Table::Slot& one = table.take();
-  table.handBack(one);
-  table.handBack(zero);
-  Table::Slot& awaited = table.takeForFinisher(1);
-  EXPECT_EQ(&one, &awaited);
-  table.markReady(awaited);
-  EXPECT_EQ(&zero, &table.takeForFinisher(0));
-  // A job never taken comes as the next new one.
+TEST(JobTable, AReleasedJobIsDoneWithoutItsSlot) {
+  // Job 1 leaves nothing to finish and frees its slot for job 2 while job
+  // 0 is worked on: the order of finishing passes over it.
+  JobTable table(3, 2);
+  const std::size_t zero = table.take();
+  table.release(table.take());
+  ASSERT_TRUE(table.mayTake());
+  const std::size_t two = table.take();
+  EXPECT_EQ(2u, table.jobIn(two));
+  EXPECT_FALSE(table.nextDone());
   table.markReady(zero);
-  table.finishNext(table.readySlot(0));
-  table.finishNext(table.readySlot(1));
-  EXPECT_EQ(2u, table.takeForFinisher(2).job);
-  EXPECT_TRUE(table.allTaken());
+  table.finishNext();
+  ASSERT_TRUE(table.nextDone()) << "job 1 was released";
+  EXPECT_FALSE(table.nextSlot().has_value());
+  table.finishNext();
+  EXPECT_FALSE(table.nextDone()) << "job 2 is worked on";
 }
 
 TEST(JobTable, APausedJobMayGoOnOnceNoThreadIsAtTheJobItAwaits) {
-  Table table(4, 3, "");
-  Table::Slot& zero = table.take();
-  Table::Slot& one = table.take();
+  JobTable table(4, 3);
+  const std::size_t zero = table.take();
+  const std::size_t one = table.take();
   table.pause(zero, 1);
   EXPECT_TRUE(table.anyPaused());
-  EXPECT_EQ(nullptr, table.resumable()) << "job 1 is worked on";
+  EXPECT_FALSE(table.resumable().has_value()) << "job 1 is worked on";
   EXPECT_FALSE(table.isWorkedOn(0)) << "a paused job is worked on by none";
-  EXPECT_EQ(2u, table.take().job) << "its thread takes other work meanwhile";
+  EXPECT_EQ(2u, table.jobIn(table.take())) << "its thread takes other work meanwhile";
   table.markReady(one);
-  ASSERT_EQ(&zero, table.resumable());
+  ASSERT_EQ(zero, table.resumable());
   table.resume(zero);
   EXPECT_FALSE(table.anyPaused());
   EXPECT_TRUE(table.isWorkedOn(0));
-  EXPECT_EQ(nullptr, table.resumable());
+  EXPECT_FALSE(table.resumable().has_value());
 }
 
 TEST(JobTable, DropAllLeavesNothingToTake) {
-  Table table(5, 2, "held");
-  Table::Slot& first = table.take();
+  JobTable table(5, 2);
+  const std::size_t first = table.take();
   table.handBack(first);
   table.pause(table.take(), 0);
-  int dropped = 0;
-  table.dropAll([&dropped](std::string& work) {
-    work.clear();
-    ++dropped;
-  });
-  EXPECT_EQ(2, dropped);
+  table.dropAll();
   EXPECT_TRUE(table.allTaken());
   EXPECT_FALSE(table.mayTake());
   EXPECT_FALSE(table.anyPaused());
-  EXPECT_EQ(nullptr, table.readySlot(0));
+  EXPECT_FALSE(table.isWorkedOn(0));
   table.countFinished();
   EXPECT_EQ(1u, table.finished());
 }

@@ -41,8 +41,6 @@ TEST(LongLineMap, ReadsOnPastThePlainChunksThatFollow) {
     const LongLineMap::ReadOn next = lines.readOnFrom(c.at);
     EXPECT_EQ(c.from, next.from);
     EXPECT_EQ(c.comesTo, next.comesTo);
-    EXPECT_TRUE(lines.isLineLess(3));
-    EXPECT_FALSE(lines.isLineLess(4));
   }
 }
 
