@@ -12,8 +12,9 @@ FileHandle openForReading(const std::string& path) {
   std::error_code error;
   if (std::filesystem::is_directory(nativePath(path), error)) return {};
   FileHandle file(openBinaryFile(path));
-  // A closed stream's stand-in has no writer but this run: reading it would never end.
-  if (file && isClosedStreamStandIn(*file)) return {};
+  // The pipe standard output or error writes into has no writer but this
+  // run, or holds only its messages: reading it would never end.
+  if (file && isPipeOfStandardOutputOrError(*file)) return {};
   return file;
 }
 
@@ -21,6 +22,9 @@ OutputFile openForWriting(const std::string& path, FileAccess access, Emptying e
   OutputFile output;
   output.stream.reset(openTextFileForWriting(path, access == FileAccess::ownerOnly, emptying == Emptying::deferred,
                                              output.created));
+  // What goes into the pipe standard input reads from is for this run to
+  // read, which never does: a long output would wait for ever.
+  if (output.stream && isPipeOfStandardInput(*output.stream)) output.stream.reset();
   return output;
 }
 
