@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "file_samples.h"
 #include "platform_file.h"
 #include "platform_process.h"
 
@@ -64,20 +65,9 @@ bool isSameOpenFile(std::FILE& a, std::FILE& b) {
 bool holdsTheBytesOf(std::FILE& output, std::FILE& input) {
   const std::optional<FileStamp> stamp = regularFileStamp(input);
   if (!stamp || stamp->size == 0 || stamp != regularFileStamp(output)) return false;
-  // A page at each of three places tells a file from another of its size
-  // and time, and costs no more than one read of each.
-  const std::size_t sample = static_cast<std::size_t>(std::min<std::uint64_t>(stamp->size, 4096));
-  PositionalReader inputReader(input);
-  PositionalReader outputReader(output, true);  // opened for writing only: read through an opening of its own
-  std::string inputBytes(sample, '\0');
-  std::string outputBytes(sample, '\0');
-  for (const std::uint64_t at : {std::uint64_t{0}, (stamp->size - sample) / 2, stamp->size - sample}) {
-    if (inputReader.readAt(at, inputBytes.data(), sample) != sample ||
-        outputReader.readAt(at, outputBytes.data(), sample) != sample || inputBytes != outputBytes) {
-      return false;
-    }
-  }
-  return true;
+  const std::optional<std::string> samples = sampleBytes(input, stamp->size);
+  // Opened for writing only, the output is read through an opening of its own.
+  return samples && samples == sampleBytes(output, stamp->size, true);
 }
 
 bool areSeparateOutputs(std::FILE& a, std::FILE& b) {
