@@ -8,6 +8,9 @@ std::optional<std::string> sampleBytes(std::FILE& file, std::uint64_t size, bool
   // and time, and costs no more than one read of each.
   const std::size_t page = static_cast<std::size_t>(std::min<std::uint64_t>(size, 4096));
   PositionalReader reader(file, ownOpening);
+  // Read as chunks are, whether cached or not, so that pread64 stays the
+  // read ahead's alone (tests fail its reads by call).
+  reader.whenNotCached([](std::uint64_t) {});
   std::string samples;
   std::string bytes(page, '\0');
   for (const std::uint64_t at : {std::uint64_t{0}, (size - page) / 2, size - page}) {
