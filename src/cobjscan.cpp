@@ -1,5 +1,10 @@
 // cobjscan: lists the cached database objects named in a trace and writes
 // an extraction script for them.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +24,7 @@
 #include "platform_memory.h"
 #include "platform_process.h"
 #include "progress_line.h"
+#include "run_summary.h"
 #include "thread_count.h"
 #include "trace_reader.h"
 #include "worker_threads.h"
@@ -43,13 +49,26 @@ std::optional<unsigned> threadCount() {
   return threads;
 }
 
-// A progress line while the trace is read: on a terminal, unless
-// COBJSCAN_PROGRESS=0.
+// A progress line while the trace is read, and the summary after the run:
+// on a terminal, unless COBJSCAN_PROGRESS=0.
 bool progressWanted() {
   return environmentVariable(kProgressVariable) != std::optional<std::string>("0") && standardErrorIsTerminal();
 }
 
+// The summary's line on standard error, for `objects` found in `bytesRead`
+// bytes of `trace` since `started`; the look of a regular file's start
+// when nothing was found.
+void printSummary(const CacheObjectList& objects, std::uint64_t bytesRead, std::FILE& trace,
+                  std::chrono::steady_clock::time_point started) {
+  RunSummary summary{.objects = objects.size(), .dataSources = dataSourceCount(objects), .bytesRead = bytesRead};
+  if (summary.objects == 0 && regularFileStamp(trace)) summary.look = traceLook(traceStart(trace));
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const std::string line = summaryText(summary) + "\n";
+  writeStandardError(line.data(), line.size());
+}
+
 int run(const std::vector<std::string>& arguments) {
+  const auto started = std::chrono::steady_clock::now();
   installAllocationStop();
   prepareHeap();
   prepareStandardStreams();
@@ -77,17 +96,30 @@ int run(const std::vector<std::string>& arguments) {
 
   // The whole trace, before anything is written, while the old outputs are
   // emptied on a thread of their own; on a terminal, with a progress line
-  // that is gone before anything else is printed.
+  // that is gone before anything else is printed, and the bytes read
+  // counted for the summary as it is drawn.
+  const bool onTerminal = progressWanted();
   EmptiedOutputs emptied;
   TraceReadResult trace;
+  std::atomic<std::uint64_t> bytesRead = 0;
   {
     const WorkerThreads emptier(1, [&emptied, &options] { emptied = emptyOutputs(options.outputs); });
     if (emptier.size() == 0) emptied = emptyOutputs(options.outputs);
     const std::optional<FileStamp>& opened = options.inputOpenedAs;
-    ProgressLine progress(progressWanted(), opened ? std::optional<std::uint64_t>(opened->size) : std::nullopt);
+    ProgressLine progress(onTerminal, opened ? std::optional<std::uint64_t>(opened->size) : std::nullopt);
+    std::function<void(std::uint64_t)> draw = progress.reporter();
+    std::function<void(std::uint64_t)> onProgress;
+    if (draw) {
+      onProgress = [&bytesRead, &draw](std::uint64_t done) {
+        bytesRead = done;
+        draw(done);
+      };
+    }
     trace = readCacheObjects(*options.inputStream, ReadSettings{.threads = *threads,
-                                                                .onProgress = progress.reporter(),
+                                                                .onProgress = std::move(onProgress),
                                                                 .openedAs = opened});
+    // A regular file is read at least to the size it had as opened.
+    if (opened) bytesRead = std::max(bytesRead.load(), opened->size);
   }
   if (trace.malformedLine) {
     failAssertion(trace.malformedLine->file, trace.malformedLine->line);
@@ -132,6 +164,9 @@ int run(const std::vector<std::string>& arguments) {
     printMessage("Cannot write script file (" + outputs.scriptPath + ").\n");
     status = 1;
   }
+
+  // On a terminal, what the run found.
+  if (onTerminal && status == 0) printSummary(trace.objects, bytesRead, *options.inputStream, started);
 
   // Streams and records are released on return.
   return status;

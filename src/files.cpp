@@ -1,7 +1,6 @@
 // Portable file opening and identity.
 #include "files.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -65,8 +64,9 @@ bool isSameOpenFile(std::FILE& a, std::FILE& b) {
 bool holdsTheBytesOf(std::FILE& output, std::FILE& input) {
   const std::optional<FileStamp> stamp = regularFileStamp(input);
   if (!stamp || stamp->size == 0 || stamp != regularFileStamp(output)) return false;
-  const std::optional<std::string> samples = sampleBytes(input, stamp->size);
-  // Opened for writing only, the output is read through an opening of its own.
+  // Either may be open for writing only (an output, a standard stream):
+  // each is read through an opening of its own.
+  const std::optional<std::string> samples = sampleBytes(input, stamp->size, true);
   return samples && samples == sampleBytes(output, stamp->size, true);
 }
 
@@ -109,5 +109,7 @@ bool writesInto(StandardStream stream, const std::string& path) { return isFileO
 
 bool writesInto(StandardStream stream, std::FILE& file) {
   const std::optional<FileIdentity> written = changedByWriting(stream);
-  return written && written == identityOfOpenFile(file);
+  if (!written) return false;
+  std::FILE& standard = stream == StandardStream::output ? *stdout : *stderr;
+  return written == identityOfOpenFile(file) || holdsTheBytesOf(standard, file);
 }

@@ -83,7 +83,8 @@ bool isSameOpenFile(std::FILE& a, std::FILE& b);
 // same bytes at its start, middle and end. Such a file is the input
 // reached where no identity tells it (the upper layer of an overlay under
 // the mounted overlay), or a copy of it made with `cp -p`, which loses
-// nothing. A pipe, a device or an empty file is never read.
+// nothing. A pipe, a device or an empty file is never read; either file
+// may be open for writing only.
 bool holdsTheBytesOf(std::FILE& output, std::FILE& input);
 
 // True when the open outputs `a` and `b` may be written at the same time
@@ -107,10 +108,11 @@ bool isStandardErrorFile(const std::string& path);
 // The standard streams the run prints on.
 enum class StandardStream { output, error };
 
-// True when the standard `stream` writes into the file `path` names (or
-// the open `file`), as isSameFile tells, so that what the run prints there
-// would change that file for whoever reads it: never a character device (a
-// terminal, the null device), nor what stands in for a standard output
+// True when the standard `stream` writes into the file `path` names, as
+// isSameFile tells (or into the open `file`, that file or one holding its
+// bytes, as holdsTheBytesOf tells), so that what the run prints there
+// would change that file for whoever reads it: never a character device
+// (a terminal, the null device), nor what stands in for a standard output
 // closed at start, which takes nothing.
 bool writesInto(StandardStream stream, const std::string& path);
 bool writesInto(StandardStream stream, std::FILE& file);

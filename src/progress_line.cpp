@@ -51,6 +51,8 @@ void eraseForGood() {
   drawing.clear();
 }
 
+}  // namespace
+
 std::string sizeText(std::uint64_t bytes) {
   static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
   double value = static_cast<double>(bytes);
@@ -78,8 +80,6 @@ std::string durationText(double seconds) {
   }
   return text;
 }
-
-}  // namespace
 
 std::string progressText(std::uint64_t done, std::optional<std::uint64_t> total, double seconds,
                          unsigned columns) {
