@@ -1,10 +1,10 @@
 // Portable file opening and identity.
 #include "files.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "file_samples.h"
 #include "platform_file.h"
 #include "platform_process.h"
 
@@ -12,8 +12,9 @@ FileHandle openForReading(const std::string& path) {
   std::error_code error;
   if (std::filesystem::is_directory(nativePath(path), error)) return {};
   FileHandle file(openBinaryFile(path));
-  // A closed stream's stand-in has no writer but this run: reading it would never end.
-  if (file && isClosedStreamStandIn(*file)) return {};
+  // The pipe standard output or error writes into has no writer but this
+  // run, or holds only its messages: reading it would never end.
+  if (file && isPipeOfStandardOutputOrError(*file)) return {};
   return file;
 }
 
@@ -21,6 +22,9 @@ OutputFile openForWriting(const std::string& path, FileAccess access, Emptying e
   OutputFile output;
   output.stream.reset(openTextFileForWriting(path, access == FileAccess::ownerOnly, emptying == Emptying::deferred,
                                              output.created));
+  // What goes into the pipe standard input reads from is for this run to
+  // read, which never does: a long output would wait for ever.
+  if (output.stream && isPipeOfStandardInput(*output.stream)) output.stream.reset();
   return output;
 }
 
@@ -60,22 +64,10 @@ bool isSameOpenFile(std::FILE& a, std::FILE& b) {
 bool holdsTheBytesOf(std::FILE& output, std::FILE& input) {
   const std::optional<FileStamp> stamp = regularFileStamp(input);
   if (!stamp || stamp->size == 0 || stamp != regularFileStamp(output)) return false;
-  // A page at each of three places tells a file from another of its size
-  // and time, and costs no more than one read of each.
-  const std::size_t sample = static_cast<std::size_t>(std::min<std::uint64_t>(stamp->size, 4096));
   // Either may be open for writing only (an output, a standard stream):
   // each is read through an opening of its own.
-  PositionalReader inputReader(input, true);
-  PositionalReader outputReader(output, true);
-  std::string inputBytes(sample, '\0');
-  std::string outputBytes(sample, '\0');
-  for (const std::uint64_t at : {std::uint64_t{0}, (stamp->size - sample) / 2, stamp->size - sample}) {
-    if (inputReader.readAt(at, inputBytes.data(), sample) != sample ||
-        outputReader.readAt(at, outputBytes.data(), sample) != sample || inputBytes != outputBytes) {
-      return false;
-    }
-  }
-  return true;
+  const std::optional<std::string> samples = sampleBytes(input, stamp->size, true);
+  return samples && samples == sampleBytes(output, stamp->size, true);
 }
 
 bool areSeparateOutputs(std::FILE& a, std::FILE& b) {

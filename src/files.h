@@ -19,8 +19,8 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 bool closeFile(FileHandle& file);
 
 // Opens an existing file for reading in binary mode; empty for a directory,
-// what stands for a standard stream closed at start, or a file that cannot
-// be opened.
+// the pipe standard output or error writes into (what stands for one
+// closed at start too), or a file that cannot be opened.
 FileHandle openForReading(const std::string& path);
 
 enum class FileAccess {
@@ -40,10 +40,12 @@ enum class Emptying {
 };
 
 // Empties `path` (at once or later, as `emptying` says), or creates it
-// when it is not there, and opens it for writing in text mode. A file that
-// exists keeps its permissions; a symbolic link to a file not there creates
-// that file, where the kernel would follow the link (POSIX: in a sticky
-// folder that others may write, a link of the user's or the folder's owner).
+// when it is not there, and opens it for writing in text mode; the stream
+// is empty when it cannot be opened, or is the pipe standard input reads
+// from. A file that exists keeps its permissions; a symbolic link to a file
+// not there creates that file, where the kernel would follow the link
+// (POSIX: in a sticky folder that others may write, a link of the user's or
+// the folder's owner).
 OutputFile openForWriting(const std::string& path, FileAccess access = FileAccess::usual,
                           Emptying emptying = Emptying::atOpen);
 

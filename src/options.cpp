@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "file_samples.h"
 #include "messages.h"
 
 namespace {
@@ -108,7 +109,7 @@ bool parseCommandLine(std::span<const std::string_view> args, RunOptions& option
     printMessage("Cannot open input file (" + input + ") for reading\n");
     return false;
   }
-  options.inputOpenedAs = regularFileStamp(*options.inputStream);
+  options.inputOpenedAs = sampledFileStamp(*options.inputStream);
 
   if (scriptWanted && !openScript(options.outputs)) return false;
   std::FILE* const passwordFile = options.passwordFile ? options.passwordFile->file.get() : nullptr;

@@ -19,7 +19,7 @@
 struct RunOptions {
   FileHandle inputStream;          // the trace, opened in binary mode
   std::string inputPath;           // as given on the command line
-  std::optional<FileStamp> inputOpenedAs;  // the trace as opened, a regular file's
+  std::optional<FileStamp> inputOpenedAs;  // the trace as opened, a regular file's, with samples of its bytes
   RunOutputs outputs;              // the log and the script, opened by the output guard
   std::optional<NamedFile> passwordFile;  // the password file read, kept open so that no output is it
   std::vector<PasswordRule> passwordRules;  // in the order given

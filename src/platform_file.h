@@ -70,11 +70,15 @@ bool isFileOrPipe(std::FILE& file);
 
 // A regular file's size and last modification time, taken together: a
 // file whose modification time moved while its size stayed was written.
+// Taken with samples of its bytes (sampledFileStamp), it also tells a file
+// written over from one appended to, which keeps every byte it had.
 struct FileStamp {
   std::uint64_t size = 0;
   // In the platform's finest steps (nanoseconds on POSIX, 100 ns on
   // Windows), only compared.
   std::uint64_t modified = 0;
+  // Pages of its bytes (sampleBytes in file_samples.h); empty unless taken.
+  std::string samples = {};
   bool operator==(const FileStamp&) const = default;
 };
 

@@ -188,9 +188,9 @@ bool isFileOrPipe(std::FILE& file) {
 std::optional<FileStamp> regularFileStamp(std::FILE& file) {
   struct stat status {};
   if (::fstat(::fileno(&file), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  return FileStamp{static_cast<std::uint64_t>(status.st_size),
-                   static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1'000'000'000u +
-                       static_cast<std::uint64_t>(status.st_mtim.tv_nsec)};
+  return FileStamp{.size = static_cast<std::uint64_t>(status.st_size),
+                   .modified = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1'000'000'000u +
+                               static_cast<std::uint64_t>(status.st_mtim.tv_nsec)};
 }
 
 std::optional<std::uint64_t> streamOffset(std::FILE& file) {

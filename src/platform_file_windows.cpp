@@ -138,8 +138,8 @@ std::optional<FileStamp> regularFileStamp(std::FILE& file) {
     return std::nullopt;
   }
   const FILETIME& written = information.ftLastWriteTime;
-  return FileStamp{(std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow,
-                   (std::uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime};
+  return FileStamp{.size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow,
+                   .modified = (std::uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime};
 }
 
 std::optional<std::uint64_t> streamOffset(std::FILE& file) {

@@ -21,10 +21,18 @@
 // standard output as UTF-8 until the process ends.
 void prepareStandardStreams();
 
-// True when `file`, opened for reading, is what stands for a standard
-// output or error closed at start (POSIX: the pipe put there, whose only
-// writer is this process): a read of it would wait for ever.
-bool isClosedStreamStandIn(std::FILE& file);
+// True when `file`, opened for reading, is the pipe or FIFO that standard
+// output or error writes into (POSIX), the one that stands for a stream
+// closed at start too: what it holds is the run's own messages, and a read
+// of it waits for ever on a writer that is this process. A regular file
+// behind them is not one. False on Windows.
+bool isPipeOfStandardOutputOrError(std::FILE& file);
+
+// True when `file`, opened for writing, is the pipe or FIFO that standard
+// input reads from (POSIX): what is written there is for this process to
+// read, which never reads it, and an output longer than the pipe holds
+// waits for ever. False on Windows.
+bool isPipeOfStandardInput(std::FILE& file);
 
 // True when standard output was closed at start (POSIX): what stands in
 // for it takes every write to no file of the user's. False on Windows.

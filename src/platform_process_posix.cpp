@@ -25,7 +25,6 @@
 namespace {
 
 bool standardOutputWasClosedAtStart = false;  // set by prepareStandardStreams, before any thread starts
-bool standardErrorWasClosedAtStart = false;   // likewise
 
 // Opens on descriptor `fd`, closed, the writing end of a pipe whose reader
 // is gone: every write there fails. open() and pipe() take the lowest free
@@ -58,27 +57,31 @@ void prepareStandardStreams() {
     openBrokenPipeAt(STDOUT_FILENO);
     standardOutputWasClosedAtStart = true;
   }
-  if (closed(STDERR_FILENO)) {
-    openBrokenPipeAt(STDERR_FILENO);
-    standardErrorWasClosedAtStart = true;
-  }
+  if (closed(STDERR_FILENO)) openBrokenPipeAt(STDERR_FILENO);
   ::signal(SIGPIPE, SIG_IGN);
   // Messages are flushed as they are printed and the log gathers its own
   // text, so a buffer would only split the log's writes in two.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
-bool isClosedStreamStandIn(std::FILE& file) {
+namespace {
+
+// Whether the open `file` is a pipe or FIFO that the standard descriptor
+// `fd` holds too.
+bool isPipeOf(std::FILE& file, int fd) {
   struct stat opened {};
-  if (::fstat(::fileno(&file), &opened) != 0 || !S_ISFIFO(opened.st_mode)) return false;
-  const auto standsIn = [&opened](bool wasClosed, int fd) {
-    struct stat standIn {};
-    return wasClosed && ::fstat(fd, &standIn) == 0 && standIn.st_dev == opened.st_dev &&
-           standIn.st_ino == opened.st_ino;
-  };
-  return standsIn(standardOutputWasClosedAtStart, STDOUT_FILENO) ||
-         standsIn(standardErrorWasClosedAtStart, STDERR_FILENO);
+  struct stat standard {};
+  return ::fstat(::fileno(&file), &opened) == 0 && S_ISFIFO(opened.st_mode) && ::fstat(fd, &standard) == 0 &&
+         standard.st_dev == opened.st_dev && standard.st_ino == opened.st_ino;
 }
+
+}  // namespace
+
+bool isPipeOfStandardOutputOrError(std::FILE& file) {
+  return isPipeOf(file, STDOUT_FILENO) || isPipeOf(file, STDERR_FILENO);
+}
+
+bool isPipeOfStandardInput(std::FILE& file) { return isPipeOf(file, STDIN_FILENO); }
 
 bool standardOutputWasClosed() { return standardOutputWasClosedAtStart; }
 

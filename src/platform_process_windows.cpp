@@ -49,7 +49,9 @@ void prepareStandardStreams() {
   std::atexit(restoreStandardStreams);
 }
 
-bool isClosedStreamStandIn(std::FILE&) { return false; }
+bool isPipeOfStandardOutputOrError(std::FILE&) { return false; }
+
+bool isPipeOfStandardInput(std::FILE&) { return false; }
 
 bool standardOutputWasClosed() { return false; }
 

@@ -6,6 +6,7 @@
 
 #include "allocation_failure.h"
 #include "chunked_reader.h"
+#include "file_samples.h"
 #include "object_batch.h"
 #include "platform_file.h"
 #include "platform_mapping.h"
@@ -72,11 +73,13 @@ class LinesBefore final : public TraceWindows {
 };
 
 // A trace is rewritten under the run when it is found shorter than it was
-// opened, or as long with another modification time; one that grew was
-// appended to.
+// opened, as long with another modification time, or with other bytes
+// where it was sampled as opened (or none to be read there); one that grew
+// and kept those was appended to, as an append changes no byte it had.
 bool rewrittenSince(const FileStamp& opened, std::FILE& in) {
   const std::optional<FileStamp> now = regularFileStamp(in);
-  return !now || now->size < opened.size || (now->size == opened.size && now->modified != opened.modified);
+  if (!now || now->size < opened.size || (now->size == opened.size && now->modified != opened.modified)) return true;
+  return sampleBytes(in, opened.size) != opened.samples;
 }
 
 // One thread reads a regular file through mappings, where the platform
@@ -139,7 +142,7 @@ std::variant<CacheObjectFields, CheckFailure> parseCacheObjectText(std::string_v
 }
 
 TraceReadResult readCacheObjects(std::FILE& in, const ReadSettings& settings) {
-  const std::optional<FileStamp> opened = settings.openedAs ? settings.openedAs : regularFileStamp(in);
+  const std::optional<FileStamp> opened = settings.openedAs ? settings.openedAs : sampledFileStamp(in);
   TraceReadResult result =
       opened && settings.threads > 1 && !allocationHasFailed() && opened->size >= settings.parallelFrom
           ? readCacheObjectsInChunks(in, opened->size, settings, parseCacheObjectText)

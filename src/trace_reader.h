@@ -25,6 +25,7 @@ std::variant<CacheObjectFields, CheckFailure> parseCacheObjectText(std::string_v
 // that runs through the size it had as opened (`openedAs`), read on as far
 // as a file appended to meanwhile holds it (one opened empty, as the
 // system's files in /proc say they are, is read to its end); found shorter
-// than that as the read ends, or as long with another modification time,
-// it was rewritten under the run, and the read fails.
+// than that as the read ends, as long with another modification time, or
+// with other bytes where it was sampled as opened (`openedAs` taken by
+// sampledFileStamp), it was rewritten under the run, and the read fails.
 TraceReadResult readCacheObjects(std::FILE& in, const ReadSettings& settings = {});

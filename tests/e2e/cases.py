@@ -42,6 +42,7 @@ class Case:
     stderr_to: str = None  # a file that is standard error, appended to; stdout_to's descriptor when the same (2>&1)
     stderr: str = ""  # what standard error gets, when it is the captured pipe
     stdin_from: str = None  # a file that is standard input, in place of the null device
+    stdin_pipe: bool = False  # standard input a pipe closed unwritten (true | cobjscan ...), in place of stdin_from
     modes: dict = field(default_factory=dict)  # name -> permission bits set before the run and kept (POSIX)
     modes_after: dict = field(default_factory=dict)  # name -> permission bits of `modes` the run changes to (POSIX)
     mtimes: dict = field(default_factory=dict)  # name -> modification time set before the run, in ns since 1970
@@ -539,6 +540,33 @@ CASES = [
          after={"x.log": None, "t.dump.xml": None}, platforms=("posix",)),
     Case("log_to_the_null_device_with_stdout_closed", ["-l", "/dev/null", "t.trc"], {"t.trc": TRACE},
          stdout_closed=True, platforms=("posix",)),
+    # So has the pipe or FIFO standard error writes into, open, but for
+    # the run's own messages.
+    Case("trace_on_the_stderr_pipe", ["-l", "keep.log", "/dev/stderr"], {"keep.log": "old\n" * 100},
+         stdout="Cannot open input file (/dev/stderr) for reading\n", status=1, platforms=("posix",)),
+    Case("trace_on_the_stderr_pipe_by_its_descriptor", ["-s", "x.xml", "/proc/self/fd/2"],
+         stdout="Cannot open input file (/proc/self/fd/2) for reading\n", status=1, after={"x.xml": None},
+         platforms=("posix",)),
+    Case("trace_is_the_fifo_stderr_writes_into", ["-l", "keep.log", "f"], {"keep.log": "old\n" * 100}, fifos=["f"],
+         stderr_to="f", stdout="Cannot open input file (f) for reading\n", status=1, platforms=("posix",)),
+    Case("password_file_on_the_stderr_pipe", ["-l", "x.log", "-s", "t.trc"], {"t.trc": TRACE},
+         env={"COBJSCAN_PASSWORD_FILE": "/dev/stderr"}, stdout="Cannot open password file (/dev/stderr) for reading\n",
+         status=1, after={"x.log": None, "t.dump.xml": None}, platforms=("posix",)),
+    Case("password_file_is_the_fifo_stderr_writes_into", ["-s", "t.trc"], {"t.trc": TRACE}, fifos=["pw"],
+         modes={"pw": 0o600}, stderr_to="pw", env={"COBJSCAN_PASSWORD_FILE": "pw"},
+         stdout="Cannot open password file (pw) for reading\n", status=1, after={"t.dump.xml": None},
+         platforms=("posix",)),
+    # What goes into the pipe standard input reads from is for the run
+    # alone to read, which never does: an output there cannot be opened,
+    # and no file is emptied.
+    Case("log_to_the_stdin_pipe", ["-l", "/dev/stdin", "t.trc"], {"t.trc": TRACE}, stdin_pipe=True,
+         stdout="Cannot open output file (/dev/stdin) for writing.\n", status=1, platforms=("posix",)),
+    Case("script_to_the_stdin_pipe_by_its_descriptor", ["-l", "x.log", "-s", "/dev/fd/0", "t.trc"],
+         {"t.trc": TRACE, "x.log": "old log\n"}, stdin_pipe=True,
+         stdout="Cannot open script file (/dev/fd/0) for writing.\n", status=1, platforms=("posix",)),
+    Case("log_is_the_fifo_stdin_reads_from", ["-l", "f", "-s", "o.xml", "t.trc"], {"t.trc": TRACE, "o.xml": "old\n"},
+         fifos=["f"], stdin_from="f", stdout="Cannot open output file (f) for writing.\n", status=1,
+         platforms=("posix",)),
 
     # File names beyond ASCII: on Windows the file named is the file opened,
     # whatever the code page, and names go out in UTF-8.

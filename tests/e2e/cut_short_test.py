@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """cobjscan over a trace that is changed while it is read, on one thread
 (through mapped windows) and on four (through positional reads). Cut
-short, or rewritten with another trace of the same size (in place, or
-emptied first), the run reports the failed read on standard output, with
+short, or rewritten with another trace of the same size or a longer one
+(in place, or emptied first), the run reports the failed read on standard output, with
 status 1 and an emptied log, never a crash nor a list of neither version.
 Appended to, it lists the trace as opened, its last line, which was being
 written, read whole. strace slows the run's reading calls (each mapping by
@@ -41,7 +41,8 @@ WAYS = [
     MAPPED + (64 * MIB, ("cut", 4096)),
     MAPPED + (8 * MIB, ("cut", IN_CONNECTION)),
     CHUNKS + (64 * MIB, ("cut", 4096)),
-] + [way + (16 * MIB, (change,)) for way in (MAPPED, CHUNKS) for change in ("rewritten in place", "rewritten", "appended to")]
+] + [way + (16 * MIB, (change,)) for way in (MAPPED, CHUNKS)
+      for change in ("rewritten in place", "rewritten", "rewritten longer in place", "rewritten longer", "appended to")]
 
 
 def change_trace(trace, size, change):
@@ -51,8 +52,10 @@ def change_trace(trace, size, change):
         with open(trace, "ab") as f:
             f.write(APPENDED)
     else:
-        with open(trace, "r+b" if change[0] == "rewritten in place" else "wb") as f:
-            f.write(OTHER_LINE * (size // len(LINE)) + LAST_LINE)
+        # Longer by as many lines as an append would add.
+        lines = size // len(LINE) + (1000 if "longer" in change[0] else 0)
+        with open(trace, "r+b" if change[0].endswith("in place") else "wb") as f:
+            f.write(OTHER_LINE * lines + LAST_LINE)
 
 
 def first_call_made(calls, call):

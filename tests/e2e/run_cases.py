@@ -70,9 +70,15 @@ def open_standard_files(case, folder, files):
     output and error (None where a stream is not a file), opened into the
     ExitStack `files`: standard output as the case's mode says (">" is
     "wb", ">>" "ab", "1<>" "r+b"), standard error on the same descriptor
-    when it names the same file ("2>&1"), else appended to."""
+    when it names the same file ("2>&1"), else appended to. A FIFO of the
+    case's is opened for reading and writing ("0<>", "2<>"), as one end
+    alone would wait for the other."""
     def opened(name, mode):
-        return files.enter_context(open(os.path.join(folder, name), mode)) if name else None
+        if not name:
+            return None
+        if name in case.fifos:
+            return files.enter_context(open(os.path.join(folder, name), "r+b", buffering=0))
+        return files.enter_context(open(os.path.join(folder, name), mode))
     stdin = opened(case.stdin_from, "rb")
     stdout = opened(case.stdout_to, case.stdout_mode)
     stderr = stdout if case.stderr_to and case.stderr_to == case.stdout_to else opened(case.stderr_to, "ab")
@@ -144,7 +150,8 @@ def run_program(case, command, folder, platform, memfd=None, streams=(None, None
     if case.inject:
         env = traced_environment(env)
     stdin_file, stdout_file, stderr_file = streams
-    options = dict(cwd=folder, stdin=stdin_file or subprocess.DEVNULL, stderr=stderr_file or subprocess.PIPE, env=env,
+    stdin = subprocess.PIPE if case.stdin_pipe else stdin_file or subprocess.DEVNULL
+    options = dict(cwd=folder, stdin=stdin, stderr=stderr_file or subprocess.PIPE, env=env,
                    start_new_session=True, pass_fds=(memfd,) if memfd is not None else ())
     if platform == "posix":
         options["preexec_fn"] = lambda: start_posix_child(case)

@@ -171,7 +171,8 @@ std::vector<std::pair<std::string, ReadSettings>> changingWays(const std::functi
 
 TEST(ReadCacheObjects, FailsOnARewrittenTraceAndReadsAnAppendedOneAsOpened) {
   // A trace rewritten in place gives a list of neither version: the read
-  // fails. One appended to is read, on every way, to the end of the line
+  // fails, whether it ends shorter, as long (its time put back too) or
+  // longer. One appended to is read, on every way, to the end of the line
   // being written as it was opened. Its mode or links (the change time)
   // are no change of its bytes.
   const std::string first = objectLines("A", 40);
@@ -181,12 +182,26 @@ TEST(ReadCacheObjects, FailsOnARewrittenTraceAndReadsAnAppendedOneAsOpened) {
   const auto rewrite = [](const std::string& bytes) {
     return [bytes](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; };
   };
+  const auto overwrite = [](const std::string& bytes) {
+    return [bytes](const std::string& path) {
+      std::fstream(path, std::ios::binary | std::ios::in | std::ios::out) << bytes;
+    };
+  };
   const auto append = [](const std::string& bytes) {
     return [bytes](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << bytes; };
   };
   const std::vector<ChangeWhileRead> changes{
       {"rewritten as long", first, rewrite(objectLines("B", 40)), std::nullopt},
       {"rewritten shorter", first, rewrite(objectLines("B", 20)), std::nullopt},
+      {"rewritten longer", first, rewrite(objectLines("B", 60)), std::nullopt},
+      {"overwritten in place with a longer one", first, overwrite(objectLines("B", 60)), std::nullopt},
+      {"rewritten as long with its time put back", first,
+       [&](const std::string& path) {
+         const std::filesystem::file_time_type modified = std::filesystem::last_write_time(path);
+         rewrite(objectLines("B", 40))(path);
+         std::filesystem::last_write_time(path, modified);
+       },
+       std::nullopt},
       {"appended to inside its last line", first + partLine, append(partEnd + later), first + partLine + partEnd},
       {"appended to after its last line feed", first, append(later), first},
       {"appended to between a carriage return and its line feed", first.substr(0, first.size() - 1),
