@@ -30,8 +30,9 @@ std::vector<PairSearch> waysHere() {
 
 TEST(FindMarker, FindsTheMarkerAtEveryOffsetAgainstTheStepsAndTheStretchEdges) {
   // Text whose every other byte is the marker's rare byte: each false hit
-  // comes close after the last, so the pair search runs from the fourth
-  // byte on, in stretches of 16 KiB and steps of 64 bytes. The marker at
+  // comes close after the last, so the SSE2 pair search runs from the
+  // fourth byte on, in stretches of 16 KiB and steps of 64 bytes (the AVX2
+  // one from the first, in steps of 128 bytes). The marker at
   // every place near the text's start, near the first stretch's end and
   // near the text's end; a marker cut short at the end is none.
   constexpr std::size_t kSize = 16384 + 600;
