@@ -78,18 +78,38 @@ std::size_t prefetchDistance = kPrefetchDistance;
 // lone rare byte would pay for each restart; from + kPairOffset must be
 // readable. Most steps hold no rare byte: the pair byte is looked at only
 // in those that do. Bytes ahead are fetched while they lie within those
-// searched.
-__attribute__((target("avx2"))) const char* findPairAvx2(const char* from, const char* end) {
+// searched. With `lineEnds`, the same steps look for line feeds and zero
+// bytes, and on null none lies in [lineEndsBy, end), so that the scanner
+// need not read a long line's bytes again for its start; that costs W1 8 %
+// of its time, so it is asked for only in long lines.
+template <bool lineEnds>
+__attribute__((target("avx2"))) const char* findPairAvx2(const char* from, const char* end,
+                                                         const char*& lineEndsBy) {
   const __m256i rare = _mm256_set1_epi8(kCacheObjectMarker[kRareIndex]);
   const __m256i pair = _mm256_set1_epi8(kCacheObjectMarker[kPairIndex]);
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i zero = _mm256_setzero_si256();
   const __m256i all = _mm256_set1_epi8(-1);
   const auto ahead = static_cast<std::ptrdiff_t>(prefetchDistance);
+  const char* endsBy = from;  // lineEndsBy as the steps go, kept out of memory
   for (; end - from >= 128; from += 128) {
     if (ahead != 0 && end - from > ahead) _mm_prefetch(from + ahead, _MM_HINT_T0);
-    const __m256i r0 = _mm256_cmpeq_epi8(load(from), rare);
-    const __m256i r1 = _mm256_cmpeq_epi8(load(from + 32), rare);
-    const __m256i r2 = _mm256_cmpeq_epi8(load(from + 64), rare);
-    const __m256i r3 = _mm256_cmpeq_epi8(load(from + 96), rare);
+    const __m256i b0 = load(from);
+    const __m256i b1 = load(from + 32);
+    const __m256i b2 = load(from + 64);
+    const __m256i b3 = load(from + 96);
+    if constexpr (lineEnds) {
+      const auto endsIn = [&](__m256i bytes) __attribute__((target("avx2"))) {
+        return _mm256_or_si256(_mm256_cmpeq_epi8(bytes, lf), _mm256_cmpeq_epi8(bytes, zero));
+      };
+      const __m256i ends =
+          _mm256_or_si256(_mm256_or_si256(endsIn(b0), endsIn(b1)), _mm256_or_si256(endsIn(b2), endsIn(b3)));
+      endsBy = _mm256_testz_si256(ends, all) ? endsBy : from + 128;
+    }
+    const __m256i r0 = _mm256_cmpeq_epi8(b0, rare);
+    const __m256i r1 = _mm256_cmpeq_epi8(b1, rare);
+    const __m256i r2 = _mm256_cmpeq_epi8(b2, rare);
+    const __m256i r3 = _mm256_cmpeq_epi8(b3, rare);
     if (_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(r0, r1), _mm256_or_si256(r2, r3)), all)) continue;
     const auto both = [&](__m256i r, const char* at) __attribute__((target("avx2"))) {
       return static_cast<std::uint64_t>(static_cast<std::uint32_t>(
@@ -101,8 +121,10 @@ __attribute__((target("avx2"))) const char* findPairAvx2(const char* from, const
     if (highFound != 0) return from + 64 + std::countr_zero(highFound);
   }
   for (; from != end; ++from) {
+    if (*from == '\n' || *from == '\0') endsBy = end;
     if (*from == kCacheObjectMarker[kRareIndex] && from[kPairOffset] == kCacheObjectMarker[kPairIndex]) return from;
   }
+  lineEndsBy = endsBy;
   return nullptr;
 }
 #endif
@@ -113,11 +135,18 @@ __attribute__((target("avx2"))) const char* findPairAvx2(const char* from, const
 // Otherwise memchr finds the rare byte fastest where it is rare; once two
 // false hits come close together, the stretch that follows is searched for
 // both bytes at once with SSE2 (not when portable), as such text tends to
-// have many more.
-const char* findCandidate([[maybe_unused]] PairSearch way, const char* from, const char* end) {
+// have many more. On null, no line feed or zero byte lies in
+// [*lineEndsBy, end), where that is asked for: with AVX2 the search tells
+// where the last one was, otherwise it is `end`.
+const char* findCandidate([[maybe_unused]] PairSearch way, const char* from, const char* end,
+                          const char** lineEndsBy) {
 #if defined(COBJSCAN_AVX2)
-  if (way == PairSearch::avx2) return findPairAvx2(from, end);
+  if (way == PairSearch::avx2) {
+    const char* unused = nullptr;
+    return lineEndsBy != nullptr ? findPairAvx2<true>(from, end, *lineEndsBy) : findPairAvx2<false>(from, end, unused);
+  }
 #endif
+  if (lineEndsBy != nullptr) *lineEndsBy = end;
   [[maybe_unused]] const char* lastFalseHit = nullptr;
   for (;;) {
     const char* const at = static_cast<const char*>(
@@ -140,18 +169,32 @@ const char* rareByteFrom(const char* start, const char* end) {
   return start + std::min(kRareIndex, static_cast<std::size_t>(end - start));
 }
 
-}  // namespace
-
-const char* findMarker(const char* from, const char* end, PairSearch way) {
+// findMarker, and with `lineEndsBy` what findCandidate tells of line ends.
+const char* findMarkerAndLineEnds(const char* from, const char* end, PairSearch way, const char** lineEndsBy) {
   for (const char* probe = rareByteFrom(from, end); probe < end;) {
-    const char* const rare = findCandidate(way, probe, end);
+    const char* const rare = findCandidate(way, probe, end, lineEndsBy);
     if (rare == nullptr) return nullptr;
     const char* const marker = rare - kRareIndex;
-    if (static_cast<std::size_t>(end - marker) < kCacheObjectMarker.size()) return nullptr;
+    if (static_cast<std::size_t>(end - marker) < kCacheObjectMarker.size()) break;
     if (std::memcmp(marker, kCacheObjectMarker.data(), kCacheObjectMarker.size()) == 0) return marker;
     probe = rare + 1;
   }
+  if (lineEndsBy != nullptr) *lineEndsBy = end;
   return nullptr;
+}
+
+}  // namespace
+
+const char* findMarker(const char* from, const char* end, PairSearch way) {
+  return findMarkerAndLineEnds(from, end, way, nullptr);
+}
+
+const char* findMarker(const char* from, const char* end, PairSearch way, const char*& lineEndsBy) {
+  return findMarkerAndLineEnds(from, end, way, &lineEndsBy);
+}
+
+const char* findMarker(const char* from, const char* end, const char*& lineEndsBy) {
+  return findMarker(from, end, chosenPairSearch(), lineEndsBy);
 }
 
 const char* findMarker(const char* from, const char* end) { return findMarker(from, end, chosenPairSearch()); }

@@ -28,6 +28,13 @@ void setPrefetchDistance(std::size_t bytes);
 const char* findMarker(const char* from, const char* end);
 // The same searched the `way` given, one the build has and the processor runs.
 const char* findMarker(const char* from, const char* end, PairSearch way);
+// The same as findMarker(from, end) or with the `way` given; where no marker
+// is found, no line feed or zero byte lies in [lineEndsBy, end) either, so
+// that a search back for the last of them may start there: the AVX2 search
+// looks for them as it goes, at some cost, so that a long line's bytes need
+// not be read again; the others give `end`.
+const char* findMarker(const char* from, const char* end, const char*& lineEndsBy);
+const char* findMarker(const char* from, const char* end, PairSearch way, const char*& lineEndsBy);
 
 // Tells whether a whole marker lies within bytes given a piece at a time,
 // one across the edge of two pieces too.
