@@ -79,6 +79,25 @@ TEST(FindMarker, PassesOverNearMarkersAndStartsAtTheFirstWholeOne) {
   }
 }
 
+// Where no marker is found, no line feed or zero byte lies at or after the
+// place given: one at every offset against the steps and the end.
+TEST(FindMarker, TellsWhereTheLastLineEndLiesBefore) {
+  for (const PairSearch way : waysHere()) {
+    for (const char lineEnd : {'\n', '\0'}) {
+      for (std::size_t at = 0; at < 600; ++at) {
+        std::string text(600, 'x');
+        text[at] = lineEnd;
+        SCOPED_TRACE("way " + std::to_string(static_cast<int>(way)) + ", line end " +
+                     std::to_string(static_cast<int>(lineEnd)) + " at " + std::to_string(at));
+        const char* lineEndsBy = nullptr;
+        EXPECT_EQ(nullptr, findMarker(text.data(), text.data() + text.size(), way, lineEndsBy));
+        EXPECT_GT(lineEndsBy, text.data() + at);
+        EXPECT_LE(lineEndsBy, text.data() + text.size());
+      }
+    }
+  }
+}
+
 // A marker wholly within the bytes, wherever the pieces cut it; none for
 // one cut short at either end of them.
 TEST(MarkerWatch, SeesAWholeMarkerAcrossPieceEdges) {
