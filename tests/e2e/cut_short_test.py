@@ -7,7 +7,11 @@ calls (each mapping by 0.2 s, each positional read of a cached chunk by 20 ms), 
 trace is cut once the first of them was made: at a page's end, or inside
 a cache-object line, which then reads as malformed but must not count.
 
-  cut_short_test.py --program PATH
+  cut_short_test.py --program PATH --window-size BYTES
+
+BYTES is the size of the windows that one thread maps (the build passes
+kMappedWindowSize): the first window of a trace is that many bytes of it,
+or the whole trace where it is smaller.
 """
 
 import os
@@ -22,13 +26,18 @@ MIB = 1 << 20
 # The first place past the first page inside a cache-object line's
 # connection string: cut there, the line reads as malformed.
 IN_CONNECTION = (LINE * 100).index(b'"DSN=', 4096) + 3
-# threads, the call slowed, what strace shows of the first call on the
-# trace (a window mapped, a block read), the trace's size, where it is cut
-WAYS = [
-    ("1", "mmap:delay_exit=200000", b"4194304, PROT_READ, MAP_PRIVATE, ", 64 * MIB, 4096),
-    ("1", "mmap:delay_exit=200000", b"4194304, PROT_READ, MAP_PRIVATE, ", 8 * MIB, IN_CONNECTION),
-    ("4", "preadv2:delay_exit=20000", b"iov_len=65536}]", 64 * MIB, 4096),
-]
+
+
+def ways(window_size):
+    """threads, the call slowed, what strace shows of the first call on the
+    trace (a window mapped, a block read), the trace's size, where it is cut"""
+    def first_window(size):
+        return f"{min(len(LINE) * (size // len(LINE)), window_size)}, PROT_READ, MAP_PRIVATE, ".encode()
+    return [
+        ("1", "mmap:delay_exit=200000", first_window(64 * MIB), 64 * MIB, 4096),
+        ("1", "mmap:delay_exit=200000", first_window(8 * MIB), 8 * MIB, IN_CONNECTION),
+        ("4", "preadv2:delay_exit=20000", b"iov_len=65536}]", 64 * MIB, 4096),
+    ]
 
 
 def first_call_made(calls, call):
@@ -74,4 +83,4 @@ def cut_short(program, folder, threads, inject, call, size, cut_at):
 
 
 if __name__ == "__main__":
-    run_ways(cut_short, WAYS)
+    run_ways(cut_short, ways, numbers=["window-size"])
