@@ -150,7 +150,7 @@ PY
   sweep_one "chunks held per thread, all cores" "$cores" --slots-per-thread 1 2 3 4 8
   sweep_one "chunks held in all, 32 threads" 32 --most-chunks 8 16 32 64 128
   sweep_one "mapped window size (bytes), one thread" 1 --mapped-window 1048576 4194304 8388608 16777216 67108864
-  sweep_one "prefetch distance (bytes), one thread" 1 --prefetch 512 2048 4096 8192 16384 32768
+  sweep_one "prefetch distance (bytes, 0 for none), one thread" 1 --prefetch 0 512 2048 4096 8192 16384 32768
   sweep_one "heap growth pad (bytes), all cores" "$cores" --heap-pad 131072 1048576 4194304 16777216 67108864
   # On several threads the outputs are written a piece at a time; the
   # write size is that of one pass.
