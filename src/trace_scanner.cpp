@@ -21,7 +21,7 @@ constexpr std::size_t kKeptTextCapacity = std::size_t{1} << 20;
 // A window whose last line holds this many bytes of it or more likely ends
 // in a long line: the next window's marker search looks for line ends as it
 // goes, rather than the scanner reading the line's bytes again from the end
-// for its start. W3 on one thread took 222 ms so, against 290 ms (AMD EPYC
+// for its start. W3 on one thread took 222 ms so, against 285 ms (AMD EPYC
 // VM, family 25, 15 cores, medians of 21 in turn); trace lines are seldom
 // more than a few hundred bytes.
 constexpr std::size_t kLongLineTail = std::size_t{16} << 10;
@@ -140,7 +140,9 @@ class TraceScanner {
     const char* lineStart = from;
     // Where no marker follows, the last line feed or zero byte lies before this.
     const char* lineEndsBy = end;
-    const auto nextMarker = [&] { return inLongLine_ ? findMarker(lineStart, end, lineEndsBy) : findMarker(lineStart, end); };
+    const auto nextMarker = [&] {
+      return inLongLine_ ? findMarker(lineStart, end, lineEndsBy) : findMarker(lineStart, end);
+    };
     while (const char* const marker = nextMarker()) {
       const char* const before = findLastLineEnd(lineStart, marker);
       const char* const textStart = marker + kCacheObjectMarker.size();
