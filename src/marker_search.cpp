@@ -80,8 +80,9 @@ std::size_t prefetchDistance = kPrefetchDistance;
 // in those that do. Bytes ahead are fetched while they lie within those
 // searched. With `lineEnds`, the same steps look for line feeds and zero
 // bytes, and on null none lies in [lineEndsBy, end), so that the scanner
-// need not read a long line's bytes again for its start; that costs W1 8 %
-// of its time, so it is asked for only in long lines.
+// need not read a long line's bytes again for its start; that would cost
+// W1 about 10 % of its time on every line, so it is asked for only in long
+// lines.
 template <bool lineEnds>
 __attribute__((target("avx2"))) const char* findPairAvx2(const char* from, const char* end,
                                                          const char*& lineEndsBy) {
@@ -91,7 +92,7 @@ __attribute__((target("avx2"))) const char* findPairAvx2(const char* from, const
   const __m256i zero = _mm256_setzero_si256();
   const __m256i all = _mm256_set1_epi8(-1);
   const auto ahead = static_cast<std::ptrdiff_t>(prefetchDistance);
-  const char* endsBy = from;  // lineEndsBy as the steps go, kept out of memory
+  const char* endsBy = from;  // lineEndsBy as the steps go, in a register rather than through the reference
   for (; end - from >= 128; from += 128) {
     if (ahead != 0 && end - from > ahead) _mm_prefetch(from + ahead, _MM_HINT_T0);
     const __m256i b0 = load(from);
