@@ -83,7 +83,7 @@ std::size_t prefetchDistance = kPrefetchDistance;
 // need not read a long line's bytes again for its start; that would cost
 // W1 about 10 % of its time on every line, so it is asked for only in long
 // lines.
-template <bool lineEnds>
+template <bool lineEnds, bool fetchAhead>
 __attribute__((target("avx2"))) const char* findPairAvx2(const char* from, const char* end,
                                                          const char*& lineEndsBy) {
   const __m256i rare = _mm256_set1_epi8(kCacheObjectMarker[kRareIndex]);
@@ -93,8 +93,15 @@ __attribute__((target("avx2"))) const char* findPairAvx2(const char* from, const
   const __m256i all = _mm256_set1_epi8(-1);
   const auto ahead = static_cast<std::ptrdiff_t>(prefetchDistance);
   const char* endsBy = from;  // lineEndsBy as the steps go, in a register rather than through the reference
-  for (; end - from >= 128; from += 128) {
-    if (ahead != 0 && end - from > ahead) _mm_prefetch(from + ahead, _MM_HINT_T0);
+  // After the first step, steps start at multiples of 64, so that no load
+  // crosses a cache line; the first step's last bytes are looked at twice.
+  const auto nextStep = [](const char* at) {
+    return at + 128 - reinterpret_cast<std::uintptr_t>(at + 128) % 64;
+  };
+  for (; end - from >= 128; from = nextStep(from)) {
+    if constexpr (fetchAhead) {
+      if (end - from > ahead) _mm_prefetch(from + ahead, _MM_HINT_T0);
+    }
     const __m256i b0 = load(from);
     const __m256i b1 = load(from + 32);
     const __m256i b2 = load(from + 64);
@@ -143,8 +150,17 @@ const char* findCandidate([[maybe_unused]] PairSearch way, const char* from, con
                           const char** lineEndsBy) {
 #if defined(COBJSCAN_AVX2)
   if (way == PairSearch::avx2) {
+    // The choices are made once a search rather than at every step: with a
+    // test of the distance in the loop, 64 KiB in the cache without a 'J'
+    // were searched at 74 GB/s rather than 95 (AMD EPYC VM, family 25, the
+    // best of five).
     const char* unused = nullptr;
-    return lineEndsBy != nullptr ? findPairAvx2<true>(from, end, *lineEndsBy) : findPairAvx2<false>(from, end, unused);
+    if (prefetchDistance != 0) {
+      return lineEndsBy != nullptr ? findPairAvx2<true, true>(from, end, *lineEndsBy)
+                                   : findPairAvx2<false, true>(from, end, unused);
+    }
+    return lineEndsBy != nullptr ? findPairAvx2<true, false>(from, end, *lineEndsBy)
+                                 : findPairAvx2<false, false>(from, end, unused);
   }
 #endif
   if (lineEndsBy != nullptr) *lineEndsBy = end;
