@@ -1,11 +1,13 @@
 // The log beside the script: two writers, each with its share of the threads.
 #include "both_outputs.h"
 
+#include "allocation_failure.h"
 #include "fatal.h"
+#include "files.h"
 #include "worker_threads.h"
 
 OutputsWritten writeBothOutputs(const OutputWriter& writeLog, const OutputWriter& writeScript, unsigned threads,
-                                bool separateFiles) {
+                                std::FILE* separateScript) {
   OutputsWritten written;
   const OutputSettings all{.threads = threads};
   const auto oneAfterTheOther = [&] {
@@ -13,12 +15,14 @@ OutputsWritten writeBothOutputs(const OutputWriter& writeLog, const OutputWriter
     if (writeScript) written.script = writeScript(all);
     return written;
   };
-  if (!writeLog || !writeScript || !separateFiles || threads < 2 || allocationHasFailed()) return oneAfterTheOther();
+  if (!writeLog || !writeScript || separateScript == nullptr || threads < 2 || allocationHasFailed()) {
+    return oneAfterTheOther();
+  }
 
   const OutputSettings logShare{.threads = threads / 2, .mostPiecesHeld = kMostPiecesHeld / 2};
   const OutputSettings scriptShare{.threads = threads - threads / 2,
                                    .mostPiecesHeld = kMostPiecesHeld - kMostPiecesHeld / 2};
-  StopsAwaitRelease logWhole;
+  StopsAwaitRelease logWhole([separateScript] { takeBackOutput(*separateScript); });
   WorkerThreads logWriter(1, [&] {
     logWhole.claim();
     // Out of memory, the log's writer stops the run as the run's own thread

@@ -19,16 +19,19 @@ std::optional<std::size_t> ChunkBytes::read(char* into, std::size_t room) {
   if (!started_ && at_ == readFrom_ && room >= kAlignedReadsFrom) at_ -= at_ % kReadAlignment;
   for (;;) {
     if (finished_ || stop_.load(std::memory_order_relaxed)) return 0;
-    if (at_ >= fileSize_) {
-      if (started_) linesEnd_ = fileSize_;
+    const std::uint64_t from = at_;
+    // Past fileSize_ only the line that runs through it is read, on to its
+    // line feed or to where the file ends now.
+    const std::size_t ask =
+        from < fileSize_ ? static_cast<std::size_t>(std::min<std::uint64_t>(room, fileSize_ - from)) : room;
+    const std::optional<std::size_t> got = file_->readAt(from, into, ask);
+    if (!got) return std::nullopt;
+    if (*got == 0) {
+      if (from < fileSize_) return std::nullopt;  // the file was cut short: the lines it lost are not read
+      if (started_) linesEnd_ = from;
       finished_ = true;
       return 0;
     }
-    const std::uint64_t from = at_;
-    const std::optional<std::size_t> got =
-        file_->readAt(from, into, static_cast<std::size_t>(std::min<std::uint64_t>(room, fileSize_ - from)));
-    if (!got) return std::nullopt;
-    if (*got == 0) return std::nullopt;  // the file was cut short: the lines it lost are not read
     at_ += *got;
     std::size_t first = 0;  // the first byte of `into` that is the chunk's
     if (!started_) {

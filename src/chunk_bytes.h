@@ -16,12 +16,14 @@ inline constexpr std::size_t kAlignedReadsFrom = 4096;
 
 // The bytes of the lines that begin in [begin, end) of a file: from the
 // first line start at or after `begin`, through the line feed at or after
-// end - 1 (or the end of the file), read through `file`.
+// end - 1 (or the end of the file, wherever it is now), read through `file`.
 //   "ab\ncd\nef" cut into [0, 4) and [4, 8): the first chunk gives
 //   "ab\ncd\n", the second "ef".
 class ChunkBytes {
  public:
-  // `fileSize` is where the file ends for the reads; `stop` ends them early.
+  // `fileSize` is the size the file was opened with: a read before it that
+  // finds the file ended fails (the file was cut short), and past it only
+  // the line that runs through it is read on. `stop` ends the reads early.
   ChunkBytes(PositionalReader& file, std::uint64_t begin, std::uint64_t end, std::uint64_t fileSize,
              const std::atomic<bool>& stop);
 

@@ -23,7 +23,7 @@
 //   - A's chunk is added, then chunk 1 (nothing to add), then chunk 2.
 // A worker whose allocation fails hands its chunk back (or its turn at
 // adding: adding a batch again skips what it added already; the failure
-// comes as std::bad_alloc, see fatal.h) and ends; the
+// comes as std::bad_alloc, see allocation_failure.h) and ends; the
 // run goes on with the others, and once none is left the calling thread
 // reads the rest as one pass does. A trace that a read finds not cached
 // is read ahead in file order by a thread of its own (read_ahead.h), and
@@ -36,7 +36,9 @@
 #include <new>
 #include <optional>
 
+#include "allocation_failure.h"
 #include "chunk_bytes.h"
+#include "fatal.h"
 #include "job_table.h"
 #include "long_lines.h"
 #include "mutex.h"
@@ -110,7 +112,7 @@ class ChunkedRead {
     // address space is the pass's to use, as it is one thread's.
     readAhead_.reset();
     if (leftAlone) finishAlone();
-    return std::move(result_);
+    return takeResult();
   }
 
  private:
@@ -122,9 +124,12 @@ class ChunkedRead {
     const std::uint64_t begin = chunk * settings_.chunkSize;
     return ChunkBytes(file, begin, std::min(size_, begin + settings_.chunkSize), size_, stop_);
   }
-  // Tells the progress how far the chunks added reach.
-  void reportAdded() const REQUIRES(mutex_) {
-    if (settings_.onProgress) settings_.onProgress(std::min(size_, jobs_.finished() * settings_.chunkSize));
+  // Tells the progress how far the chunks added reach, without the lock.
+  void reportAdded() REQUIRES(mutex_) {
+    if (!settings_.onProgress) return;
+    const std::uint64_t done = std::min(size_, jobs_.finished() * settings_.chunkSize);
+    const MutexUnlock unlocked(mutex_);
+    settings_.onProgress(done);
   }
 
   bool finished() const REQUIRES(mutex_) { return stop_ || jobs_.allFinished(); }
@@ -132,7 +137,7 @@ class ChunkedRead {
   bool nextAddable() REQUIRES(mutex_) {
     return lines_.isLineLess(jobs_.finished()) || jobs_.readySlot(jobs_.finished()) != nullptr;
   }
-  bool mayAdd() REQUIRES(mutex_) { return !adding_ && !jobs_.allFinished() && nextAddable(); }
+  bool mayAdd() REQUIRES(mutex_) { return !turn_.taken() && !jobs_.allFinished() && nextAddable(); }
 
   ChunkSlot& takeChunk() REQUIRES(mutex_) {
     ChunkSlot& slot = jobs_.take();
@@ -162,16 +167,25 @@ class ChunkedRead {
   bool work(bool caller) EXCLUDES(mutex_);
   void readChunk(ChunkSlot& slot, PositionalReader& file) REQUIRES(mutex_);
   PlainBytes readOn(ChunkWork& work) EXCLUDES(mutex_);
-  void addReadyChunks() REQUIRES(mutex_);
+  void addReadyChunks() REQUIRES(mutex_) EXCLUDES(turn_);
   void finishAlone() EXCLUDES(mutex_);
+  // Once every other thread has ended.
+  TraceReadResult takeResult() EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
+    const TakenTurn turn(turn_);
+    return std::move(result_);
+  }
 
   std::FILE& trace_;
   const std::uint64_t size_;
   const ReadSettings& settings_;
   const ParseText parse_;
-  TraceReadResult result_;              // written by the worker that adds (adding_), without the lock
   std::optional<ReadAhead> readAhead_;  // while the workers read
   Mutex mutex_;
+  // The turn at adding chunks to the list, which one worker holds at a
+  // time, without the lock while it adds a batch or reports progress.
+  Turn turn_ GUARDED_BY(mutex_);
+  TraceReadResult result_ GUARDED_BY(turn_);  // written only while holding the turn at adding
   LongLineMap lines_ GUARDED_BY(mutex_);
   JobTable<ChunkWork> jobs_ GUARDED_BY(mutex_);  // a slot's work is its worker's, without the lock
   // A slot became free or ready, a paused read may go on, work was handed
@@ -179,7 +193,6 @@ class ChunkedRead {
   CondVar changed_;
   CondVar helperEnded_;  // the caller, out of memory, waits for the helpers to end
   unsigned helpersWorking_ GUARDED_BY(mutex_) = 0;  // helper threads that have not ended
-  bool adding_ GUARDED_BY(mutex_) = false;          // a worker is adding chunks
   bool memoryRanShort_ GUARDED_BY(mutex_) = false;  // a worker, the caller too, ran out of memory
   // Set under mutex_ by the adder or by the finish alone; read without it
   // by the chunk reads (ChunkBytes), to end early.
@@ -239,7 +252,7 @@ void ChunkedRead::readChunk(ChunkSlot& slot, PositionalReader& file) {
   // 541 ms against 384 on one, AMD EPYC VM).
   if (!work.read && lines_.insideLineReadThrough(slot.job)) {
     releaseLineLess(slot, false);
-    if (!adding_) addReadyChunks();
+    if (!turn_.taken()) addReadyChunks();
     return;
   }
   ScanResult scan = ScanResult::complete;
@@ -281,7 +294,7 @@ void ChunkedRead::readChunk(ChunkSlot& slot, PositionalReader& file) {
     jobs_.markReady(slot);
     leftWorking();
   }
-  if (!adding_) addReadyChunks();
+  if (!turn_.taken()) addReadyChunks();
 }
 
 // Between the windows of a chunk that reads on through its last line:
@@ -304,38 +317,40 @@ PlainBytes ChunkedRead::readOn(ChunkWork& work) {
 }
 
 // Adds the ready chunks that come next in file order, the lock let go
-// while a chunk is added. When an allocation fails, the turn at adding is
-// handed back and the failure passed on.
+// while a chunk is added and while the progress is told how far they
+// reach. When an allocation fails (the progress's too), the turn at adding
+// is given back and the failure passed on.
 void ChunkedRead::addReadyChunks() {
-  adding_ = true;
-  while (!stop_ && !jobs_.allFinished() && nextAddable()) {
-    ChunkSlot* const slot = lines_.isLineLess(jobs_.finished()) ? nullptr : jobs_.readySlot(jobs_.finished());
-    if (slot != nullptr) {
-      try {
-        const MutexUnlock unlocked(mutex_);
-        result_.objects.addAll(slot->work.batch.objects());
-        result_.malformedLine = slot->work.batch.failure();
-        result_.readFailed = slot->work.readFailed;
-      } catch (const std::bad_alloc&) {
-        // The lock is held again.
-        adding_ = false;
-        changed_.notifyAll();
-        throw;
+  const TakenTurn turn(turn_);
+  try {
+    while (!stop_ && !jobs_.allFinished() && nextAddable()) {
+      ChunkSlot* const slot = lines_.isLineLess(jobs_.finished()) ? nullptr : jobs_.readySlot(jobs_.finished());
+      if (slot != nullptr) {
+        {
+          const MutexUnlock unlocked(mutex_);
+          result_.objects.addAll(slot->work.batch.objects());
+          result_.malformedLine = slot->work.batch.failure();
+          result_.readFailed = slot->work.readFailed;
+        }
+        // Before anything else: nothing past this chunk may be added.
+        if (result_.malformedLine || result_.readFailed) stop_ = true;
       }
+      jobs_.finishNext(slot);
+      // A slot freed lets one worker on: waking them all took a W2 run
+      // without outputs on 15 threads from 80 to 88 ms, and W1 from 48 to
+      // 54 ms (AMD EPYC VM, means of 40).
+      if (finished()) {
+        changed_.notifyAll();
+      } else if (slot != nullptr) {
+        changed_.notifyOne();
+      }
+      reportAdded();
     }
-    jobs_.finishNext(slot);
-    reportAdded();
-    if (slot != nullptr && (result_.malformedLine || result_.readFailed)) stop_ = true;
-    // A slot freed lets one worker on: waking them all took a W2 run
-    // without outputs on 15 threads from 80 to 88 ms, and W1 from 48 to
-    // 54 ms (AMD EPYC VM, means of 40).
-    if (finished()) {
-      changed_.notifyAll();
-    } else if (slot != nullptr) {
-      changed_.notifyOne();
-    }
+  } catch (const std::bad_alloc&) {
+    // The lock is held again; the turn is given back on the way out.
+    changed_.notifyAll();
+    throw;
   }
-  adding_ = false;
 }
 
 // Once memory ran short and the helpers are joined, the calling thread
@@ -346,6 +361,7 @@ void ChunkedRead::addReadyChunks() {
 void ChunkedRead::finishAlone() {
   PositionalReader file(trace_);
   const MutexLock lock(mutex_);  // no other thread is left to want it
+  const TakenTurn turn(turn_);
   jobs_.dropAll([](ChunkWork& work) {
     work.read.reset();
     work.batch.release();

@@ -1,10 +1,16 @@
 // cobjscan: lists the cached database objects named in a trace and writes
 // an extraction script for them.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "allocation_failure.h"
 #include "both_outputs.h"
 #include "extract_script.h"
 #include "fatal.h"
@@ -18,6 +24,7 @@
 #include "platform_memory.h"
 #include "platform_process.h"
 #include "progress_line.h"
+#include "run_summary.h"
 #include "thread_count.h"
 #include "trace_reader.h"
 #include "worker_threads.h"
@@ -42,13 +49,26 @@ std::optional<unsigned> threadCount() {
   return threads;
 }
 
-// A progress line while the trace is read: on a terminal, unless
-// COBJSCAN_PROGRESS=0.
+// A progress line while the trace is read, and the summary after the run:
+// on a terminal, unless COBJSCAN_PROGRESS=0.
 bool progressWanted() {
   return environmentVariable(kProgressVariable) != std::optional<std::string>("0") && standardErrorIsTerminal();
 }
 
+// The summary's line on standard error, for `objects` found in `bytesRead`
+// bytes of `trace` since `started`; the look of a regular file's start
+// when nothing was found.
+void printSummary(const CacheObjectList& objects, std::uint64_t bytesRead, std::FILE& trace,
+                  std::chrono::steady_clock::time_point started) {
+  RunSummary summary{.objects = objects.size(), .dataSources = dataSourceCount(objects), .bytesRead = bytesRead};
+  if (summary.objects == 0 && regularFileStamp(trace)) summary.look = traceLook(traceStart(trace));
+  summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const std::string line = summaryText(summary) + "\n";
+  writeStandardError(line.data(), line.size());
+}
+
 int run(const std::vector<std::string>& arguments) {
+  const auto started = std::chrono::steady_clock::now();
   installAllocationStop();
   prepareHeap();
   prepareStandardStreams();
@@ -76,15 +96,30 @@ int run(const std::vector<std::string>& arguments) {
 
   // The whole trace, before anything is written, while the old outputs are
   // emptied on a thread of their own; on a terminal, with a progress line
-  // that is gone before anything else is printed.
+  // that is gone before anything else is printed, and the bytes read
+  // counted for the summary as it is drawn.
+  const bool onTerminal = progressWanted();
   EmptiedOutputs emptied;
   TraceReadResult trace;
+  std::atomic<std::uint64_t> bytesRead = 0;
   {
     const WorkerThreads emptier(1, [&emptied, &options] { emptied = emptyOutputs(options.outputs); });
     if (emptier.size() == 0) emptied = emptyOutputs(options.outputs);
-    ProgressLine progress(progressWanted(), regularFileSize(*options.inputStream));
-    trace = readCacheObjects(*options.inputStream,
-                             ReadSettings{.threads = *threads, .onProgress = progress.reporter()});
+    const std::optional<FileStamp>& opened = options.inputOpenedAs;
+    ProgressLine progress(onTerminal, opened ? std::optional<std::uint64_t>(opened->size) : std::nullopt);
+    std::function<void(std::uint64_t)> draw = progress.reporter();
+    std::function<void(std::uint64_t)> onProgress;
+    if (draw) {
+      onProgress = [&bytesRead, &draw](std::uint64_t done) {
+        bytesRead = done;
+        draw(done);
+      };
+    }
+    trace = readCacheObjects(*options.inputStream, ReadSettings{.threads = *threads,
+                                                                .onProgress = std::move(onProgress),
+                                                                .openedAs = opened});
+    // A regular file is read at least to the size it had as opened.
+    if (opened) bytesRead = std::max(bytesRead.load(), opened->size);
   }
   if (trace.malformedLine) {
     failAssertion(trace.malformedLine->file, trace.malformedLine->line);
@@ -109,18 +144,29 @@ int run(const std::vector<std::string>& arguments) {
       return writeExtractScript(*outputs.scriptStream, trace.objects, settings, output);
     };
   }
-  const bool separateFiles =
-      writeLog && writeScript && areSeparateOutputs(*outputs.logStream, *outputs.scriptStream);
-  const OutputsWritten written = writeBothOutputs(writeLog, writeScript, *threads, separateFiles);
+  // The script goes beside the log only into a regular file the run opened,
+  // which a stop can empty: never a standard stream's, which may hold
+  // messages ("Creating script file") and is never emptied.
+  const bool beside = writeLog && writeScript && outputs.scriptFile &&
+                      areSeparateOutputs(*outputs.logStream, *outputs.scriptStream) &&
+                      regularFileStamp(*outputs.scriptFile).has_value();
+  const OutputsWritten written =
+      writeBothOutputs(writeLog, writeScript, *threads, beside ? outputs.scriptStream : nullptr);
+  // Closed as they are checked: a failed close is a failed write.
+  const bool logClosed = closeFile(options.outputs.logFile);
+  const bool scriptClosed = closeFile(options.outputs.scriptFile);
   int status = 0;
-  if (outputs.logStream != nullptr && !(emptied.log && written.log)) {
+  if (outputs.logStream != nullptr && !(emptied.log && written.log && logClosed)) {
     if (outputs.logPath) printMessage("Cannot write output file (" + *outputs.logPath + ").\n");
     status = 1;
   }
-  if (outputs.scriptStream != nullptr && !(emptied.script && written.script)) {
+  if (outputs.scriptStream != nullptr && !(emptied.script && written.script && scriptClosed)) {
     printMessage("Cannot write script file (" + outputs.scriptPath + ").\n");
     status = 1;
   }
+
+  // On a terminal, what the run found.
+  if (onTerminal && status == 0) printSummary(trace.objects, bytesRead, *options.inputStream, started);
 
   // Streams and records are released on return.
   return status;

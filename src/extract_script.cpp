@@ -4,6 +4,7 @@
 #include "extract_script.h"
 
 #include <string>
+#include <unordered_map>
 
 #include "output_buffer.h"
 #include "password_rules.h"
@@ -59,12 +60,11 @@ void appendObjectLine(OutputBuffer& out, const CacheObject& object, std::string_
   out.append("\"/>\n");
 }
 
-void appendDatabaseStart(OutputBuffer& out, const CacheObject& object,
-                         const std::vector<PasswordRule>& passwordRules) {
+void appendDatabaseStart(OutputBuffer& out, const CacheObject& object, std::string_view password) {
   out.append("  <database connectionString=\"");
   appendXmlEscaped(out, object.connectionString);
   out.append("\" password=\"");
-  appendXmlEscaped(out, selectPassword(passwordRules, object.connectionString));
+  appendXmlEscaped(out, password);
   out.append("\" dbtype=\"");
   appendXmlEscaped(out, object.dbtype);
   out.append("\">\n");
@@ -87,11 +87,18 @@ bool writeExtractScript(std::FILE& out, const CacheObjectList& objects, const Sc
   const std::string maxrows = std::to_string(settings.rowCount);
   // A record opens an element unless the one before it has its connection string.
   const auto format = [&](std::size_t begin, std::size_t end, OutputBuffer& buffer) {
+    // Each choice walks every rule, and the elements of a trace come back to
+    // a few data sources: a piece chooses once for each connection string.
+    // 91,158 elements of 7 data sources under 115,968 rules that match none
+    // took 47 s on one thread, each choosing.
+    std::unordered_map<std::string_view, std::string_view> passwords;
     for (std::size_t place = begin; place < end; ++place) {
       const CacheObject& object = objects[place];
       if (place == 0 || objects[place - 1].connectionString != object.connectionString) {
         if (place != 0) buffer.append(kDatabaseEnd);
-        appendDatabaseStart(buffer, object, settings.passwordRules);
+        const auto [chosen, isNew] = passwords.try_emplace(object.connectionString);
+        if (isNew) chosen->second = selectPassword(settings.passwordRules, object.connectionString);
+        appendDatabaseStart(buffer, object, chosen->second);
       }
       appendObjectLine(buffer, object, maxrows);
       buffer.lineDone();

@@ -6,12 +6,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <optional>
 #include <thread>
 
 #include "mutex.h"
-#include "platform_memory.h"
 #include "platform_process.h"
 #include "thread_annotations.h"
 
@@ -37,20 +35,17 @@ Mutex releaseMutex;
 CondVar released;
 bool awaitingRelease GUARDED_BY(releaseMutex) = false;
 std::optional<std::thread::id> releaseOwner GUARDED_BY(releaseMutex);
+const std::function<void()>* ownerStop GUARDED_BY(releaseMutex) = nullptr;  // its ownStop, or none
 
-void awaitRelease() EXCLUDES(releaseMutex) {
+// Waits for the release, unless this thread claimed it; returns what the
+// owner's stop is to call then, if anything.
+const std::function<void()>* awaitRelease() EXCLUDES(releaseMutex) {
   MutexLock lock(releaseMutex);
   released.wait(lock, []() REQUIRES(releaseMutex) {
     return !awaitingRelease || releaseOwner == std::this_thread::get_id();
   });
+  return awaitingRelease ? ownerStop : nullptr;
 }
-
-// AllocationFailureThrows alive on this thread.
-thread_local unsigned allocationFailuresThrow = 0;
-
-// Set by any thread whose allocation failed, in the new-handler; read by
-// any thread that decides whether to start threads (allocationHasFailed).
-std::atomic<bool> anAllocationFailed = false;
 
 // Set while a progress line is drawn; read by the thread that stops.
 std::atomic<void (*)()> beforeStopHook = nullptr;
@@ -59,12 +54,12 @@ void runBeforeStop() {
   if (void (*const hook)() = beforeStopHook.load()) hook();
 }
 
-// A new-handler that returns has the allocation tried again.
-void onAllocationFailure() {
-  anAllocationFailed = true;
-  if (dropHeapGrowthPad()) return;
-  if (allocationFailuresThrow != 0) throw std::bad_alloc();
-  failAllocation();
+// The stop that stands, once the release is awaited.
+void beginStop() {
+  const std::function<void()>* const ownStop = awaitRelease();
+  waitIfStopping();
+  if (ownStop != nullptr) (*ownStop)();
+  runBeforeStop();
 }
 
 [[noreturn]] void endProcess(int status) {
@@ -76,29 +71,24 @@ void onAllocationFailure() {
 }  // namespace
 
 void failAllocation() {
-  awaitRelease();
-  waitIfStopping();
-  runBeforeStop();
+  beginStop();
   std::fputs("allocation error.", stdout);
   endProcess(3);
 }
 
 void failAssertion(std::string_view file, unsigned line) {
-  awaitRelease();
-  waitIfStopping();
-  runBeforeStop();
+  beginStop();
   const std::string_view name = bareFileName(file);
   std::fprintf(stdout, "assertion failure %.*s:%u.", static_cast<int>(name.size()),
                name.data(), line);
   endProcess(4);
 }
 
-bool allocationHasFailed() { return anAllocationFailed; }
-
-StopsAwaitRelease::StopsAwaitRelease() {
+StopsAwaitRelease::StopsAwaitRelease(std::function<void()> ownStop) : ownStop_(std::move(ownStop)) {
   const MutexLock lock(releaseMutex);
   awaitingRelease = true;
   releaseOwner.reset();
+  ownerStop = ownStop_ ? &ownStop_ : nullptr;
 }
 
 StopsAwaitRelease::~StopsAwaitRelease() { release(); }
@@ -112,19 +102,9 @@ void StopsAwaitRelease::release() {
   {
     const MutexLock lock(releaseMutex);
     awaitingRelease = false;
+    ownerStop = nullptr;
   }
   released.notifyAll();
 }
 
 void setBeforeStop(void (*beforeStop)()) { beforeStopHook = beforeStop; }
-
-void installAllocationStop() { std::set_new_handler(onAllocationFailure); }
-
-AllocationFailureThrows::AllocationFailureThrows() { ++allocationFailuresThrow; }
-AllocationFailureThrows::~AllocationFailureThrows() { --allocationFailuresThrow; }
-
-AllocationFailureStops::AllocationFailureStops() : throwingBefore_(allocationFailuresThrow) {
-  allocationFailuresThrow = 0;
-}
-
-AllocationFailureStops::~AllocationFailureStops() { allocationFailuresThrow = throwingBefore_; }

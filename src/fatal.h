@@ -1,6 +1,7 @@
 // The run's two fatal stops: out of memory and a broken invariant.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 // Prints "allocation error." on standard output and ends the process with
@@ -23,10 +24,13 @@ void setBeforeStop(void (*beforeStop)());
 // From its making until it is released, a fatal stop on any thread but the
 // one that claimed it waits for the release first: the object log, written
 // beside the script, is whole when a stop on the script's side ends the
-// run. One at a time; its owner claims it before anything can stop there.
+// run. A stop on the owner's thread meanwhile calls `ownStop` (none:
+// nothing) before its message, which must not allocate: the script is
+// taken back, as the log was not whole. One at a time; its owner claims
+// it before anything can stop there.
 class StopsAwaitRelease {
  public:
-  StopsAwaitRelease();
+  explicit StopsAwaitRelease(std::function<void()> ownStop = nullptr);
   ~StopsAwaitRelease();  // releases it, unless released
   StopsAwaitRelease(const StopsAwaitRelease&) = delete;
   StopsAwaitRelease& operator=(const StopsAwaitRelease&) = delete;
@@ -34,53 +38,7 @@ class StopsAwaitRelease {
   // This thread releases it; its own stops do not wait.
   void claim();
   void release();
-};
-
-// Makes every failed allocation, inside the standard library too, end in
-// failAllocation instead of an exception, but on a thread where an
-// AllocationFailureThrows lives.
-void installAllocationStop();
-
-// True once an allocation of the run has failed, even one that succeeded
-// when tried again: memory is short, and a later step had better not
-// start threads that each need some.
-bool allocationHasFailed();
-
-// While one lives on a thread, a failed allocation there throws
-// std::bad_alloc instead of ending the run, so that a thread that shares
-// the work can hand its part back and let the others finish it. An
-// exception rather than a status, as the allocation that fails lies deep
-// in the standard containers, which have no other way to say so.
-class AllocationFailureThrows {
- public:
-  AllocationFailureThrows();
-  ~AllocationFailureThrows();
-  AllocationFailureThrows(const AllocationFailureThrows&) = delete;
-  AllocationFailureThrows& operator=(const AllocationFailureThrows&) = delete;
-};
-
-// While one lives on a thread, a failed allocation there ends the run with
-// failAllocation, as on the run's own thread, though an
-// AllocationFailureThrows lives there too: for a worker that writes an
-// output in the run's place, whose stop must not unwind past the threads
-// it waits for.
-class AllocationFailureStops {
- public:
-  AllocationFailureStops();
-  ~AllocationFailureStops();
-  AllocationFailureStops(const AllocationFailureStops&) = delete;
-  AllocationFailureStops& operator=(const AllocationFailureStops&) = delete;
 
  private:
-  unsigned throwingBefore_;  // the AllocationFailureThrows alive before it
+  const std::function<void()> ownStop_;
 };
-
-// A check that did not hold, with the place of the check; work code returns
-// it to its caller, and the driver turns it into failAssertion.
-struct CheckFailure {
-  const char* file;  // as the compiler names the source file
-  unsigned line;
-};
-
-// The CheckFailure of the check written at this place.
-#define CHECK_FAILURE_HERE() (CheckFailure{__FILE__, static_cast<unsigned>(__LINE__)})

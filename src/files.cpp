@@ -24,9 +24,18 @@ OutputFile openForWriting(const std::string& path, FileAccess access, Emptying e
   return output;
 }
 
+bool closeFile(FileHandle& file) { return !file || std::fclose(file.release()) == 0; }
+
 bool emptyOutput(std::FILE& file) { return emptyFile(file); }
 
 bool makeOwnerOnly(std::FILE& file) { return restrictToOwner(file); }
+
+void takeBackOutput(std::FILE& file) {
+  lockStreamForGood(file);
+  std::fflush(&file);
+  emptyFile(file);
+  std::rewind(&file);
+}
 
 void removeCreatedFile(const std::string& path, OutputFile& output) {
   removeCreatedFile(path, output.stream.release());
@@ -49,13 +58,15 @@ bool isSameOpenFile(std::FILE& a, std::FILE& b) {
 }
 
 bool holdsTheBytesOf(std::FILE& output, std::FILE& input) {
-  const std::optional<RegularFileStamp> stamp = regularFileStamp(input);
+  const std::optional<FileStamp> stamp = regularFileStamp(input);
   if (!stamp || stamp->size == 0 || stamp != regularFileStamp(output)) return false;
   // A page at each of three places tells a file from another of its size
   // and time, and costs no more than one read of each.
   const std::size_t sample = static_cast<std::size_t>(std::min<std::uint64_t>(stamp->size, 4096));
-  PositionalReader inputReader(input);
-  PositionalReader outputReader(output, true);  // opened for writing only: read through an opening of its own
+  // Either may be open for writing only (an output, a standard stream):
+  // each is read through an opening of its own.
+  PositionalReader inputReader(input, true);
+  PositionalReader outputReader(output, true);
   std::string inputBytes(sample, '\0');
   std::string outputBytes(sample, '\0');
   for (const std::uint64_t at : {std::uint64_t{0}, (stamp->size - sample) / 2, stamp->size - sample}) {
@@ -106,5 +117,7 @@ bool writesInto(StandardStream stream, const std::string& path) { return isFileO
 
 bool writesInto(StandardStream stream, std::FILE& file) {
   const std::optional<FileIdentity> written = changedByWriting(stream);
-  return written && written == identityOfOpenFile(file);
+  if (!written) return false;
+  std::FILE& standard = stream == StandardStream::output ? *stdout : *stderr;
+  return written == identityOfOpenFile(file) || holdsTheBytesOf(standard, file);
 }

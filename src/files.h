@@ -12,6 +12,12 @@ struct FileCloser {
 // An open stream that is closed when the handle goes; empty when none.
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
+// Closes the stream of `file` now, if any, and empties the handle; false
+// when the close failed. An output is closed so: a network or user-space
+// file system may report a failed write (a quota, a server gone) only at
+// the close, after every write and the flush succeeded.
+bool closeFile(FileHandle& file);
+
 // Opens an existing file for reading in binary mode; empty for a directory,
 // what stands for a standard stream closed at start, or a file that cannot
 // be opened.
@@ -50,6 +56,13 @@ bool emptyOutput(std::FILE& file);
 // its ACL); false when that failed.
 bool makeOwnerOnly(std::FILE& file);
 
+// Stops every write to `file` from other threads for good (each waits for
+// ever, as the process ends first), a write under way let finish, then
+// empties `file`, a regular file, what its stream still held included:
+// for a stop that must leave an output as though it were never begun.
+// Allocates nothing.
+void takeBackOutput(std::FILE& file);
+
 // Removes the file that `output` created at `path`, and closes it.
 void removeCreatedFile(const std::string& path, OutputFile& output);
 
@@ -68,7 +81,8 @@ bool isSameOpenFile(std::FILE& a, std::FILE& b);
 // same bytes at its start, middle and end. Such a file is the input
 // reached where no identity tells it (the upper layer of an overlay under
 // the mounted overlay), or a copy of it made with `cp -p`, which loses
-// nothing. A pipe, a device or an empty file is never read.
+// nothing. A pipe, a device or an empty file is never read; either file
+// may be open for writing only.
 bool holdsTheBytesOf(std::FILE& output, std::FILE& input);
 
 // True when the open outputs `a` and `b` may be written at the same time
@@ -92,10 +106,11 @@ bool isStandardErrorFile(const std::string& path);
 // The standard streams the run prints on.
 enum class StandardStream { output, error };
 
-// True when the standard `stream` writes into the file `path` names (or
-// the open `file`), as isSameFile tells, so that what the run prints there
-// would change that file for whoever reads it: never a character device (a
-// terminal, the null device), nor what stands in for a standard output
+// True when the standard `stream` writes into the file `path` names, as
+// isSameFile tells (or into the open `file`, that file or one holding its
+// bytes, as holdsTheBytesOf tells), so that what the run prints there
+// would change that file for whoever reads it: never a character device
+// (a terminal, the null device), nor what stands in for a standard output
 // closed at start, which takes nothing.
 bool writesInto(StandardStream stream, const std::string& path);
 bool writesInto(StandardStream stream, std::FILE& file);

@@ -1,5 +1,5 @@
-// A mutex, its scoped lock and a condition variable that carry lock
-// contracts for clang's analysis (thread_annotations.h); the standard
+// A mutex, its scoped lock, a turn held under it and a condition variable
+// that carry lock contracts for clang's analysis (thread_annotations.h); the standard
 // library's carry none.
 #pragma once
 
@@ -56,6 +56,32 @@ class SCOPED_CAPABILITY MutexUnlock {
 
  private:
   Mutex& mutex_;
+};
+
+// A turn at work that one thread at a time holds, such as adding finished
+// chunks in order: taken and given back with the mutex that guards it
+// held (Turn turn_ GUARDED_BY(mutex_)), and held without that mutex
+// meanwhile. The state it guards is written only by its holder.
+class CAPABILITY("turn") Turn {
+ public:
+  bool taken() const { return taken_; }
+
+ private:
+  friend class TakenTurn;
+  bool taken_ = false;
+};
+
+// Holds a turn not taken from its making to its end, on every path, a
+// throw's too; made and ended with the turn's mutex held.
+class SCOPED_CAPABILITY TakenTurn {
+ public:
+  explicit TakenTurn(Turn& turn) ACQUIRE(turn) : turn_(turn) { turn_.taken_ = true; }
+  ~TakenTurn() RELEASE() { turn_.taken_ = false; }
+  TakenTurn(const TakenTurn&) = delete;
+  TakenTurn& operator=(const TakenTurn&) = delete;
+
+ private:
+  Turn& turn_;
 };
 
 // A condition variable over the standard one, waiting on a Mutex's own

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cache_objects.h"
-#include "fatal.h"
+#include "check_failure.h"
 #include "trace_scanner.h"
 
 // Splits a cache-object text into its fields, or names the shape check that

@@ -108,6 +108,7 @@ bool parseCommandLine(std::span<const std::string_view> args, RunOptions& option
     printMessage("Cannot open input file (" + input + ") for reading\n");
     return false;
   }
+  options.inputOpenedAs = regularFileStamp(*options.inputStream);
 
   if (scriptWanted && !openScript(options.outputs)) return false;
   std::FILE* const passwordFile = options.passwordFile ? options.passwordFile->file.get() : nullptr;

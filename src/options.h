@@ -12,12 +12,14 @@
 #include "files.h"
 #include "output_guard.h"
 #include "password_rules.h"
+#include "platform_file.h"
 
 // What the command line settles; the defaults are those of a run without
 // options.
 struct RunOptions {
   FileHandle inputStream;          // the trace, opened in binary mode
   std::string inputPath;           // as given on the command line
+  std::optional<FileStamp> inputOpenedAs;  // the trace as opened, a regular file's
   RunOutputs outputs;              // the log and the script, opened by the output guard
   std::optional<NamedFile> passwordFile;  // the password file read, kept open so that no output is it
   std::vector<PasswordRule> passwordRules;  // in the order given

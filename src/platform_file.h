@@ -42,6 +42,11 @@ bool emptyFile(std::FILE& file);
 // another user's. Always true on Windows, where the file keeps its ACL.
 bool restrictToOwner(std::FILE& file);
 
+// Takes the lock of the stream `file` for this thread and never gives it
+// back: a call on the stream from any other thread, as every stream call
+// takes that lock, waits for ever. For a stop that ends the process.
+void lockStreamForGood(std::FILE& file);
+
 // Removes the file that openTextFileForWriting created at `path`, open as
 // `file`, and closes `file`: the file itself, never a link that led to it,
 // nor another file that took its name.
@@ -63,22 +68,23 @@ OthersAccess othersAccessTo(std::FILE& file);
 // disk file or a pipe): not a device, a console or a socket.
 bool isFileOrPipe(std::FILE& file);
 
-// The size and modification time of a regular file, as its file system
-// keeps them.
-struct RegularFileStamp {
+// A regular file's size and last modification time, taken together: a
+// file whose modification time moved while its size stayed was written.
+struct FileStamp {
   std::uint64_t size = 0;
-  std::int64_t modified = 0;  // in the system's own units: nanoseconds on POSIX, 100 ns on Windows
-  bool operator==(const RegularFileStamp&) const = default;
+  // In the platform's finest steps (nanoseconds on POSIX, 100 ns on
+  // Windows), only compared.
+  std::uint64_t modified = 0;
+  bool operator==(const FileStamp&) const = default;
 };
-// The stamp of `file` when it is a regular file (on Windows, a disk file);
-// none for a pipe, a FIFO, a device or a console.
-std::optional<RegularFileStamp> regularFileStamp(std::FILE& file);
 
-// The size of `file` when it is a regular file, as regularFileStamp tells.
-inline std::optional<std::uint64_t> regularFileSize(std::FILE& file) {
-  const std::optional<RegularFileStamp> stamp = regularFileStamp(file);
-  return stamp ? std::optional<std::uint64_t>(stamp->size) : std::nullopt;
-}
+// The stamp of `file` when it is a regular file (on Windows, a disk file,
+// from its handle); none for a pipe, a FIFO, a device or a console.
+std::optional<FileStamp> regularFileStamp(std::FILE& file);
+
+// The offset in the regular file `file` at which its stream reads next;
+// none when it cannot be told.
+std::optional<std::uint64_t> streamOffset(std::FILE& file);
 
 // Reads of an open file at explicit offsets, for one thread: many readers
 // may read one file at once. The stream's own position is not used.

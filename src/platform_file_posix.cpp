@@ -128,6 +128,8 @@ bool restrictToOwner(std::FILE& file) {
   return ::fchmod(::fileno(&file), status.st_mode & 07777 & ~(S_IRWXG | S_IRWXO)) == 0;
 }
 
+void lockStreamForGood(std::FILE& file) { ::flockfile(&file); }
+
 void removeCreatedFile(const std::string& path, std::FILE* file) {
   struct stat opened {};
   struct stat named {};
@@ -183,11 +185,18 @@ bool isFileOrPipe(std::FILE& file) {
   return ::fstat(::fileno(&file), &status) == 0 && (S_ISREG(status.st_mode) || S_ISFIFO(status.st_mode));
 }
 
-std::optional<RegularFileStamp> regularFileStamp(std::FILE& file) {
+std::optional<FileStamp> regularFileStamp(std::FILE& file) {
   struct stat status {};
   if (::fstat(::fileno(&file), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  return RegularFileStamp{static_cast<std::uint64_t>(status.st_size),
-                          std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec};
+  return FileStamp{static_cast<std::uint64_t>(status.st_size),
+                   static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1'000'000'000u +
+                       static_cast<std::uint64_t>(status.st_mtim.tv_nsec)};
+}
+
+std::optional<std::uint64_t> streamOffset(std::FILE& file) {
+  const off_t offset = ::ftello(&file);
+  if (offset < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(offset);
 }
 
 PositionalReader::PositionalReader(std::FILE& file, bool ownOpening) : handle_(::fileno(&file)), owned_(false) {

@@ -97,6 +97,8 @@ bool emptyFile(std::FILE& file) {
 
 bool restrictToOwner(std::FILE&) { return true; }
 
+void lockStreamForGood(std::FILE& file) { _lock_file(&file); }
+
 // The handle was opened with delete access: the file goes when it closes.
 void removeCreatedFile(const std::string& /*path*/, std::FILE* file) {
   FILE_DISPOSITION_INFO disposition{};
@@ -129,16 +131,21 @@ bool isFileOrPipe(std::FILE& file) {
   return type == FILE_TYPE_DISK || type == FILE_TYPE_PIPE;
 }
 
-std::optional<RegularFileStamp> regularFileStamp(std::FILE& file) {
+std::optional<FileStamp> regularFileStamp(std::FILE& file) {
   const HANDLE handle = handleOf(file);
   BY_HANDLE_FILE_INFORMATION information{};
   if (GetFileType(handle) != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &information) == 0) {
     return std::nullopt;
   }
-  const auto joined = [](DWORD high, DWORD low) { return (std::uint64_t{high} << 32) | low; };
-  return RegularFileStamp{joined(information.nFileSizeHigh, information.nFileSizeLow),
-                          static_cast<std::int64_t>(joined(information.ftLastWriteTime.dwHighDateTime,
-                                                           information.ftLastWriteTime.dwLowDateTime))};
+  const FILETIME& written = information.ftLastWriteTime;
+  return FileStamp{(std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow,
+                   (std::uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime};
+}
+
+std::optional<std::uint64_t> streamOffset(std::FILE& file) {
+  const __int64 offset = _ftelli64(&file);
+  if (offset < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(offset);
 }
 
 // Reads on one handle are taken one at a time by the system, so each

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <new>
 #include <thread>
 
 #include "fatal.h"
@@ -50,6 +51,8 @@ void eraseForGood() {
   drawing.clear();
 }
 
+}  // namespace
+
 std::string sizeText(std::uint64_t bytes) {
   static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
   double value = static_cast<double>(bytes);
@@ -77,8 +80,6 @@ std::string durationText(double seconds) {
   }
   return text;
 }
-
-}  // namespace
 
 std::string progressText(std::uint64_t done, std::optional<std::uint64_t> total, double seconds,
                          unsigned columns) {
@@ -117,8 +118,14 @@ void ProgressLine::update(std::uint64_t done) {
   if (now < nextDraw_ || ended) return;
   nextDraw_ = now + kRedrawEvery;
   const std::chrono::duration<double> seconds = now - start_;
-  std::string text(1, '\r');
-  text += progressText(done, total_, seconds.count(), standardErrorColumns());
+  std::string text;
+  try {
+    text.reserve(kMostColumns + 1);  // the spaces over a longer line too
+    text += '\r';
+    text += progressText(done, total_, seconds.count(), standardErrorColumns());
+  } catch (const std::bad_alloc&) {
+    return;  // a worker out of memory skips the draw: the reading goes on
+  }
   if (drawing.test_and_set()) return;
   if (!ended) {
     // Spaces over what a longer line before left. The erasers know the

@@ -15,6 +15,13 @@
 // The environment variable that turns the line off when it is "0".
 inline constexpr std::string_view kProgressVariable = "COBJSCAN_PROGRESS";
 
+// `bytes` in the largest binary unit it fills, one decimal above bytes:
+// "512 B", "3.2 KiB", "1.2 GiB".
+std::string sizeText(std::uint64_t bytes);
+
+// `seconds` rounded to whole ones: "6 s", "5 min 0 s", "1 h 8 min".
+std::string durationText(double seconds);
+
 // The line's text for `done` bytes read of `total` (none when the size is
 // unknown, as for a pipe) after `seconds`: bytes, share, rate and time
 // left, cut to `columns` - 1 bytes so that it never wraps.
@@ -32,7 +39,8 @@ class ProgressLine {
   ProgressLine& operator=(const ProgressLine&) = delete;
 
   // What the reading calls with the bytes read in file order so far, from
-  // one thread at a time; empty when the line is not enabled.
+  // one thread at a time; empty when the line is not enabled. It throws
+  // nothing: a draw with no memory for its text is skipped.
   std::function<void(std::uint64_t done)> reporter();
 
   // Erases the line, for good.

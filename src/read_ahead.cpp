@@ -9,8 +9,35 @@
 
 #include "platform_file.h"
 
-ReadAhead::ReadAhead(std::FILE& trace, std::uint64_t size) : trace_(trace), size_(size) {
-  thread_.emplace(1, [this] { readAhead(); });
+namespace {
+
+// The trace through a PositionalReader of an opening of its own, so that
+// the system's read-ahead for it follows the read ahead's reads alone.
+class OwnOpening final : public ReadAheadFile {
+ public:
+  explicit OwnOpening(std::FILE& trace) : file_(trace, true) {}
+  std::optional<bool> cachedAt(std::uint64_t offset, std::size_t size) override {
+    return file_.cachedAt(offset, size);
+  }
+  std::optional<bool> fetchAt(std::uint64_t offset, std::size_t size) override { return file_.fetchAt(offset, size); }
+  std::optional<std::size_t> readAt(std::uint64_t offset, char* into, std::size_t size) override {
+    return file_.readAt(offset, into, size);
+  }
+
+ private:
+  PositionalReader file_;
+};
+
+}  // namespace
+
+ReadAhead::ReadAhead(std::FILE& trace, std::uint64_t size) : ReadAhead(&trace, nullptr, size, true) {}
+
+ReadAhead::ReadAhead(ReadAheadFile& file, std::uint64_t size, bool threadStarts)
+    : ReadAhead(nullptr, &file, size, threadStarts) {}
+
+ReadAhead::ReadAhead(std::FILE* trace, ReadAheadFile* file, std::uint64_t size, bool threadStarts)
+    : trace_(trace), file_(file), size_(size) {
+  thread_.emplace(threadStarts ? 1 : 0, [this] { readAhead(); });
   if (thread_->size() == 0) pass(size_);
 }
 
@@ -57,7 +84,15 @@ void ReadAhead::readAhead() {
     MutexLock lock(mutex_);
     wanted_.wait(lock, [this] { return stopping_ || started_; });
   }
-  PositionalReader file(trace_, true);
+  if (file_ != nullptr) {
+    readAheadThrough(*file_);
+  } else {
+    OwnOpening file(*trace_);
+    readAheadThrough(file);
+  }
+}
+
+void ReadAhead::readAheadThrough(ReadAheadFile& file) {
   std::optional<std::uint64_t> lastRead;  // the end of the last step read
   bool fetching = true;                    // steps are fetched with no copy, as far as they can be
   std::unique_ptr<char[]> block;           // for the steps read instead, once one is
@@ -91,7 +126,7 @@ void ReadAhead::readAhead() {
   }
 }
 
-bool ReadAhead::readThrough(PositionalReader& file, char* block, std::uint64_t from, std::uint64_t to) {
+bool ReadAhead::readThrough(ReadAheadFile& file, char* block, std::uint64_t from, std::uint64_t to) {
   for (std::uint64_t read = from; read < to;) {
     const std::optional<std::size_t> got =
         file.readAt(read, block, static_cast<std::size_t>(std::min<std::uint64_t>(kReadAheadBlock, to - read)));

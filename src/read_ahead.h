@@ -41,6 +41,17 @@ inline constexpr std::uint64_t kReadAheadLead = std::uint64_t{64} << 20;
 // would leave the system's read-ahead to the chunk readers.
 inline constexpr std::uint64_t kSystemReadAheadReach = std::uint64_t{16} << 20;
 
+// What the read ahead reads a trace through, on its thread: a
+// PositionalReader of an opening of its own, or a test's stand-in.
+class ReadAheadFile {
+ public:
+  virtual ~ReadAheadFile() = default;
+  // As PositionalReader's.
+  virtual std::optional<bool> cachedAt(std::uint64_t offset, std::size_t size) = 0;
+  virtual std::optional<bool> fetchAt(std::uint64_t offset, std::size_t size) = 0;
+  virtual std::optional<std::size_t> readAt(std::uint64_t offset, char* into, std::size_t size) = 0;
+};
+
 // A trace read in chunks is taken as cached until a chunk reader's read
 // finds bytes that are not (PositionalReader::whenNotCached). Then the read
 // ahead reads it from its start in file order, a step that the cache holds
@@ -50,6 +61,9 @@ class ReadAhead {
   // For the regular file `trace` of `size` bytes; the thread waits until a
   // read finds the trace not cached.
   ReadAhead(std::FILE& trace, std::uint64_t size);
+  // For tests: reads through `file`, which outlives this, on a thread of
+  // its own, or on none unless `threadStarts`, as where the system gives none.
+  ReadAhead(ReadAheadFile& file, std::uint64_t size, bool threadStarts = true);
   // Stops the read ahead and waits for its thread.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
@@ -66,10 +80,14 @@ class ReadAhead {
   void awaitChunk(std::uint64_t end) EXCLUDES(mutex_);
 
  private:
+  ReadAhead(std::FILE* trace, ReadAheadFile* file, std::uint64_t size, bool threadStarts);
+  // The thread: waits until a read finds the trace not cached, then reads
+  // it ahead through `file_`, or through an opening of its own of `trace_`.
   void readAhead() EXCLUDES(mutex_);
+  void readAheadThrough(ReadAheadFile& file) EXCLUDES(mutex_);
   // Reads bytes [from, to) through `file` into `block` (kReadAheadBlock
   // bytes), dropping them: false when a read failed or the file ended.
-  static bool readThrough(PositionalReader& file, char* block, std::uint64_t from, std::uint64_t to);
+  static bool readThrough(ReadAheadFile& file, char* block, std::uint64_t from, std::uint64_t to);
   // Waits until the read ahead passed `end` (at most the size), or has
   // ended; `lock` holds mutex_. Allocates: a reader out of memory hands its
   // chunk back.
@@ -81,7 +99,8 @@ class ReadAhead {
   // kReadAheadLead past the furthest bytes awaited. False when it is to stop.
   bool awaitRoom(std::uint64_t at) EXCLUDES(mutex_);
 
-  std::FILE& trace_;
+  std::FILE* const trace_;      // the trace, or null for a test's file_
+  ReadAheadFile* const file_;  // a test's, or null
   const std::uint64_t size_;
   Mutex mutex_;
   CondVar wanted_;  // a read found the trace not cached, or the read ahead is to stop

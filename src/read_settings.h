@@ -8,7 +8,8 @@
 #include <optional>
 
 #include "cache_objects.h"
-#include "fatal.h"
+#include "check_failure.h"
+#include "platform_file.h"
 #include "platform_mapping.h"
 #include "trace_scanner.h"
 
@@ -17,7 +18,9 @@ struct TraceReadResult {
   // The check failed by the first malformed cache-object line; reading
   // stopped there.
   std::optional<CheckFailure> malformedLine;
-  bool readFailed = false;  // the stream reported a read error
+  // The stream reported a read error, or the file was cut short or
+  // rewritten while it was read.
+  bool readFailed = false;
 };
 
 // Chunks of a trace read on several threads: a cached 1 GiB trace on 15
@@ -49,9 +52,15 @@ struct ReadSettings {
   std::size_t slotsPerThread = kSlotsPerThread;   // chunks held per thread, at most
   std::size_t mostChunksHeld = kMostChunksHeld;   // chunks held in all, at most
   // Called as the trace is read with the bytes of it read so far in file
-  // order, from one thread at a time; none when empty.
+  // order, from one thread at a time, never with a lock of the reading
+  // held; none when empty. On a thread that reads chunks, a std::bad_alloc
+  // from it is that thread's failed allocation, as anywhere in its work.
   std::function<void(std::uint64_t done)> onProgress = nullptr;
   // For tests: called on the worker that begins to read chunk k, where its
   // first allocation would be; it may throw std::bad_alloc as one would.
   std::function<void(std::uint64_t chunk)> beforeChunkRead = nullptr;
+  // A regular file's stamp as the trace was opened; none: as the read
+  // begins. The read goes to the end of the line that runs through the
+  // size it had then, and fails when the file is found rewritten since.
+  std::optional<FileStamp> openedAs = std::nullopt;
 };

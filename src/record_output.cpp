@@ -11,7 +11,7 @@
 #include <new>
 #include <vector>
 
-#include "fatal.h"
+#include "allocation_failure.h"
 #include "job_table.h"
 #include "mutex.h"
 #include "thread_annotations.h"

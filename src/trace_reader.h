@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "cache_object.h"
-#include "fatal.h"
+#include "check_failure.h"
 #include "read_settings.h"
 
 // Splits a cache-object text, shaped like
@@ -20,5 +20,10 @@ std::variant<CacheObjectFields, CheckFailure> parseCacheObjectText(std::string_v
 // in one pass, as is any trace once an allocation of the run has failed.
 // Both give the same result, byte for byte. A helper thread out of memory
 // hands its chunk back; once none is left, the calling thread reads the
-// rest as one pass does.
+// rest as one pass does. A regular file ends, on every way, with the line
+// that runs through the size it had as opened (`openedAs`), read on as far
+// as a file appended to meanwhile holds it (one opened empty, as the
+// system's files in /proc say they are, is read to its end); found shorter
+// than that as the read ends, or as long with another modification time,
+// it was rewritten under the run, and the read fails.
 TraceReadResult readCacheObjects(std::FILE& in, const ReadSettings& settings = {});

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "allocation_failure.h"
 #include "fatal.h"
 
 WorkerThreads::WorkerThreads(unsigned count, std::function<void()> work)

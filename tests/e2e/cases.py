@@ -10,9 +10,19 @@ and no other file may appear, unless `after` names it. {folder} in an argument, 
 expected stream stands for the case's folder, as the program spells it (on Windows, Z:\\...).
 """
 
+import os
 from dataclasses import dataclass, field
 
 BOTH = ("posix", "windows")
+
+
+def expected_text(name):
+    """The text of tests/expected/`name`, which the unit tests expect too."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "expected", name), encoding="ascii",
+              newline="") as f:
+        return f.read()
+
+
 ASSERTION_STOP = "<assertion stop>"
 # Stands for the build's fallback password, as the script writes it.
 FALLBACK = "<fallback password>"
@@ -48,23 +58,12 @@ class Case:
     env: dict = field(default_factory=dict)  # environment variables set for the run
     address_space: int = None  # bytes of address space the program may take (POSIX)
     inject: tuple = ()  # faults strace injects, e.g. ("preadv2:error=EIO:when=5",) (POSIX)
+    inject_into: tuple = ()  # files whose calls alone take the faults (strace -P), none: every call
     memfd: bytes = None  # a memory file of these bytes that cannot shrink, passed as {memfd} and kept (Linux)
     platforms: tuple = BOTH
 
 
-USAGE = (
-    "Usage: %s [-l [logfile]] [ -s [scriptfile]] [-p [filter:]password ...]\n"
-    "          [-r rowcount] [ -g ] infile\n"
-    "   -l logfile - file where list of objects will be logged. Stdout if no file\n"
-    "      specified.\n"
-    "   -s scriptfile - name for a generated rowprobe script to extract data from\n"
-    "      objects referenced in infile. Default value is <basename infile>.dump.xml.\n"
-    "   -p [filter:]password - the password to be used when logging into the data\n"
-    "      source. Filter is used to associate a password with the connection string\n"
-    "      of a data source.\n"
-    "   -c rowcount is the number of rows to retrieve ( default is '1000' )\n"
-    "   -r generates random data for the recreated tables.\n"
-)
+USAGE = expected_text("usage.txt")
 NOT_ENOUGH = "Not enough command line parameters\n" + USAGE
 
 
@@ -93,20 +92,12 @@ TRACE = (OTHER + line(SALES, "QX", "TABLE", "SALES.DBO.ORDERS") + OTHER
 TRACE_LOG = (f"{SALES} ( QX ) TABLE - ITEMS\n"
              f"{STOCK} ( QY ) VIEW - LEVELS\n"
              f"{SALES} ( QX ) TABLE - ORDERS\n")
+# Two folders of 125 characters each, as a name may be at most 255.
+LONG_FOLDER = "/".join(f"folder-{n}-of-a-long-path-".ljust(125, "x") for n in (1, 2))
 MALFORMED = line(SALES, "QX", "TABLE", "SALES.DBO.ORDERS") + "-- CACHEOBJECT no quotes here\r\n"
 
 
-HEADER = (
-    '<?xml version="1.0" encoding="utf-8"?>\n'
-    "<!-- -->\n"
-    "<!-- You can use this script to extract tabular data as interpreted by Orvask products. -->\n"
-    "<!-- It is preferred that you use the database vendor supplied tools to extract this data if possible. -->\n"
-    "<!-- Run this script using the command: rowprobe -o (scriptfile) -->\n"
-    "<!-- table info will be dumped to the file (scriptfile).out.xml -->\n"
-    "<!-- WARNING! This script may contain password info -->\n"
-    "<!-- -->\n"
-    "<ExtractDatabase>\n"
-)
+HEADER = expected_text("script_header.xml")
 
 
 def database(connection, password, dbtype, *objects):
@@ -422,6 +413,27 @@ CASES = [
     Case("script_to_the_stderr_file_of_the_log", ["-l", "/dev/stderr", "-s", "err.txt", "t.trc"],
          {"t.trc": TRACE, "err.txt": "old\n"}, stderr_to="err.txt", status=1,
          stdout="Cannot open script file (err.txt) for writing: it is the log file.\n", platforms=("posix",)),
+    # An output file that holds the bytes of standard output's or error's
+    # file is taken for it, as for the trace, and refused: the file in an
+    # overlay's other layer, which would be emptied under the stream, or a
+    # copy made with `cp -p`.
+    *(Case(f"{kind}_holds_the_bytes_of_the_{name}", [option, named, "t.trc"],
+           {"t.trc": TRACE, **{file: "earlier lines\n" for file in files}}, overlay=overlay,
+           mtimes={file: STAMP for file in files}, stdout_to=stdout_to, stdout_mode="ab", stderr_to=stderr_to,
+           stdout="" if stdout_to else refusal, status=1,
+           after={file: "earlier lines\n" + refusal for file in printed_in}, platforms=("posix",))
+      for kind, option, message in (("log", "-l", "Cannot open output file ({}) for writing.\n"),
+                                    ("script", "-s", "Cannot open script file ({}) for writing.\n"))
+      # printed_in: the files that show standard output (both names of one
+      # file in an overlay).
+      for name, named, files, stdout_to, stderr_to, overlay, printed_in in [
+          ("stdout_file_in_a_copy", "copy", ("out.txt", "copy"), "out.txt", None, False, ("out.txt",)),
+          ("stderr_file_in_a_copy", "copy", ("err.txt", "copy"), None, "err.txt", False, ()),
+          ("stdout_file_in_the_upper_layer", "upper/out.txt", ("upper/out.txt",), "merged/out.txt", None, True,
+           ("upper/out.txt", "merged/out.txt")),
+          ("stderr_file_in_the_merged_layer", "merged/err.txt", ("upper/err.txt",), None, "upper/err.txt", True, ()),
+      ]
+      for refusal in (message.format(named),)),
     # Standard output is never a file the run reads: whatever the options,
     # nothing is printed there, the refusal goes to standard error (nowhere
     # when that is the file too), and no file is created or emptied.
@@ -451,6 +463,35 @@ CASES = [
            True, ""),
           ("is_the_password_file_with_the_trace_forgotten", ["-l", "x.log"], "pw", "ab",
            {"COBJSCAN_PASSWORD_FILE": "pw"}, 0o600, False, "Standard output is the password file (pw).\n"),
+      ]),
+    # Standard output's file that holds the bytes of the trace or the
+    # password file is taken for it: a copy made with `cp -p`, or the file
+    # in an overlay's other layer. Found once the trace is open, so an
+    # output the run created stays, empty; one there keeps its bytes.
+    *(Case(f"stdout_holds_the_bytes_of_{name}", args,
+           {"pw": "Stock:from-file\n", "x.log": "old log\n", "o.xml": "old script\n", **files},
+           modes={file: 0o600 for file in ("pw", *files) if file.endswith("pw")},
+           mtimes={file: STAMP for file in ("pw", *files)}, overlay=overlay, stdout_to=stdout_to,
+           stdout_mode=stdout_mode, stderr_to=stderr_to, env=env, stderr="" if stderr_to else message, status=1,
+           platforms=("posix",))
+      for name, args, files, stdout_to, stdout_mode, stderr_to, env, overlay, message in [
+          ("the_trace_appended_to", ["-l", "-r", "t.trc"], {"t.trc": TRACE, "copy": TRACE}, "copy", "ab", None, {},
+           False, "Standard output is the input file (t.trc).\n"),
+          ("the_trace_written_over", ["-s", "o.xml", "t.trc"], {"t.trc": TRACE, "copy": TRACE}, "copy", "r+b", None,
+           {}, False, "Standard output is the input file (t.trc).\n"),
+          ("the_trace_with_stderr", ["-l", "t.trc"], {"t.trc": TRACE, "copy": TRACE}, "copy", "ab", "copy", {}, False,
+           ""),
+          ("the_trace_with_stderr_in_another_copy", ["-l", "t.trc"], {"t.trc": TRACE, "copy": TRACE, "copy2": TRACE},
+           "copy", "ab", "copy2", {}, False, ""),
+          ("the_password_file", ["-l", "x.log", "-s", "o.xml", "t.trc"], {"t.trc": TRACE, "copy": "Stock:from-file\n"},
+           "copy", "ab", None, {"COBJSCAN_PASSWORD_FILE": "pw"}, False, "Standard output is the password file (pw).\n"),
+          ("the_trace_in_the_upper_layer", ["-l", "merged/u.trc"], {"upper/u.trc": TRACE}, "upper/u.trc", "ab", None,
+           {}, True, "Standard output is the input file (merged/u.trc).\n"),
+          ("the_trace_in_the_merged_layer", ["-l", "upper/u.trc"], {"upper/u.trc": TRACE}, "merged/u.trc", "r+b",
+           None, {}, True, "Standard output is the input file (upper/u.trc).\n"),
+          ("the_password_file_in_the_upper_layer", ["-s", "o.xml", "t.trc"],
+           {"t.trc": TRACE, "upper/pw": "Stock:from-file\n"}, "upper/pw", "ab", None,
+           {"COBJSCAN_PASSWORD_FILE": "merged/pw"}, True, "Standard output is the password file (merged/pw).\n"),
       ]),
     # A character device keeps nothing that is written: a trace read from
     # the terminal or the null device may share it with standard output.
@@ -699,6 +740,24 @@ CASES = [
            "\\\\?\\{folder}\\pw", "pw", None, ("windows",)),
           ("log_it_names_in_another_case", ["-l", "pw", "t.trc"], "output", "pw", "{folder}/PW", None, ("windows",)),
       ]),
+    # A file that holds the password file's bytes is taken for it, as for
+    # the trace: a copy made with `cp -p`, or the password file in an
+    # overlay's layer, with another identity than it has through the overlay.
+    *(Case(f"{name}_holds_the_password_file_s_bytes", args,
+           {"t.trc": TRACE, "pw": "Stock:from-file\n", "copy": "Stock:from-file\n", "x.log": "old log\n"},
+           modes={"pw": 0o600}, mtimes={"pw": STAMP, "copy": STAMP}, env={"COBJSCAN_PASSWORD_FILE": "pw"},
+           stdout=f"Cannot open {kind} file (copy) for writing: it is the password file.\n", status=1)
+      for name, kind, args in [("log", "output", ["-l", "copy", "t.trc"]),
+                               ("script", "script", ["-l", "x.log", "-s", "copy", "t.trc"]),
+                               ("replaced_log", "output", ["-l", "copy", "-l", "x.log", "t.trc"])]),
+    *(Case(f"{name}_in_the_{layer}_layer_of_the_password_file_s_overlay", args,
+           {"t.trc": TRACE, "upper/pw": "Stock:from-file\n"}, modes={"upper/pw": 0o600}, overlay=True,
+           env={"COBJSCAN_PASSWORD_FILE": password_file},
+           stdout=f"Cannot open {kind} file ({named}) for writing: it is the password file.\n", status=1,
+           platforms=("posix",))
+      for layer, password_file, named in (("upper", "merged/pw", "upper/pw"), ("merged", "upper/pw", "merged/pw"))
+      for name, kind, args in [("log", "output", ["-l", named, "t.trc"]),
+                               ("script", "script", ["-s", named, "t.trc"])]),
     Case("password_file_is_the_default_script", ["-s", "t.trc"], {"t.trc": TRACE, "t.dump.xml": "Stock:from-file\n"},
          modes={"t.dump.xml": 0o600}, env={"COBJSCAN_PASSWORD_FILE": "t.dump.xml"},
          stdout="Cannot open script file (t.dump.xml) for writing: it is the password file.\n", status=1),
@@ -715,6 +774,13 @@ CASES = [
     Case("script_base_name_windows_folder", ["-s", "sub\\run1.trc"], {"sub/run1.trc": TRACE},
          stdout=creating("sub\\run1.dump.xml"), after={"sub/run1.dump.xml": trace_script(base="sub\\run1")},
          platforms=("windows",)),
+    # Paths of more than 260 characters from the root: Windows takes them
+    # without "\\?\" only from a program whose manifest says it is
+    # long-path aware (windows_manifest_test.py checks that it does).
+    Case("paths_longer_than_260", ["-l", f"{LONG_FOLDER}/objects.log", "-s", f"{LONG_FOLDER}/run1.trc"],
+         {f"{LONG_FOLDER}/run1.trc": TRACE}, stdout=creating(f"{LONG_FOLDER}/run1.dump.xml"),
+         after={f"{LONG_FOLDER}/objects.log": TRACE_LOG,
+                f"{LONG_FOLDER}/run1.dump.xml": trace_script(base=f"{LONG_FOLDER}/run1")}),
     Case("script_named_does_not_change_dump_line", ["-s", "x.xml", "run1.trc"], {"run1.trc": TRACE},
          stdout=creating("x.xml"), after={"x.xml": trace_script(base="run1")}),
     Case("script_escapes_every_value", ["-s", "-p", "pw&\"<'>", "R&D's.trc"],
@@ -742,9 +808,40 @@ CASES = [
     Case("log_and_script_on_one_device", ["-l", "/dev/full", "-s", "/dev/full", "t.trc"], {"t.trc": TRACE},
          stdout="Cannot open script file (/dev/full) for writing: it is the log file.\n", status=1,
          platforms=("posix",)),
+    # The close is where some file systems report a failed write; the other
+    # output is still written whole, and the log's message comes first.
+    Case("log_close_fails", ["-l", "x.log", "-s", "x.xml", "t.trc"], {"t.trc": TRACE},
+         stdout=creating("x.xml") + "Cannot write output file (x.log).\n", status=1,
+         after={"x.log": TRACE_LOG, "x.xml": trace_script()}, inject=("close:error=EIO",), inject_into=("x.log",),
+         platforms=("posix",)),
+    Case("script_close_fails", ["-l", "x.log", "-s", "x.xml", "t.trc"], {"t.trc": TRACE},
+         stdout=creating("x.xml") + "Cannot write script file (x.xml).\n", status=1,
+         after={"x.log": TRACE_LOG, "x.xml": trace_script()}, inject=("close:error=EIO",), inject_into=("x.xml",),
+         platforms=("posix",)),
+    *(Case(f"both_closes_fail_on_{threads}_threads", ["-l", "x.log", "-s", "x.xml", "t.trc"], {"t.trc": TRACE},
+           stdout=creating("x.xml") + "Cannot write output file (x.log).\nCannot write script file (x.xml).\n",
+           status=1, after={"x.log": TRACE_LOG, "x.xml": trace_script()}, env={"COBJSCAN_THREADS": threads},
+           inject=("close:error=EIO",), inject_into=("x.log", "x.xml"), platforms=("posix",))
+      for threads in ["1", "4"]),
     Case("stdout_log_full", ["-l", "t.trc"], {"t.trc": TRACE}, status=1, stdout_to="/dev/full", platforms=("posix",)),
     Case("stdout_full_without_log", ["t.trc"], {"t.trc": TRACE}, stdout_to="/dev/full", platforms=("posix",)),
     # Reading /proc/self/mem from its start fails with an I/O error.
     Case("trace_read_error", ["-l", "x.log", "/proc/self/mem"], {"x.log": "old\n" * 100},
          stdout="Cannot read input file (/proc/self/mem)\n", status=1, after={"x.log": ""}, platforms=("posix",)),
 ]
+
+# The least trace read on several threads (kParallelReadMinimum in
+# src/read_settings.h) and the most records one piece of output holds
+# (kPieceRecords in src/record_output.h).
+PARALLEL_READ_MINIMUM = 8 * MIB
+PIECE_RECORDS = 4096
+
+
+def runs_threads(case):
+    """Whether the case runs the code that works on several threads: one that
+    sets a thread count, or whose input is read or written on several at the
+    default count. Their tests carry the CTest label "threads"."""
+    marker = b"-- CACHEOBJECT"
+    inputs = [data if isinstance(data, bytes) else data.encode("latin-1") for data in case.files.values()]
+    return "COBJSCAN_THREADS" in case.env or any(
+        len(data) >= PARALLEL_READ_MINIMUM or data.count(marker) > PIECE_RECORDS for data in inputs)

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""cobjscan over a trace that is cut short while it is read, on one thread
-(through mapped windows) and on four (through positional reads): the run
-reports the failed read on standard output, with status 1 and an emptied
-log, never a crash nor a shorter list. strace slows the run's reading
-calls (each mapping by 0.2 s, each positional read of a cached chunk by 20 ms), and the
-trace is cut once the first of them was made: at a page's end, or inside
-a cache-object line, which then reads as malformed but must not count.
+"""cobjscan over a trace that is changed while it is read, on one thread
+(through mapped windows) and on four (through positional reads). Cut
+short, or rewritten with another trace of the same size (in place, or
+emptied first), the run reports the failed read on standard output, with
+status 1 and an emptied log, never a crash nor a list of neither version.
+Appended to, it lists the trace as opened, its last line, which was being
+written, read whole. strace slows the run's reading calls (each mapping by
+0.2 s, each positional read of a cached chunk by 20 ms), and the trace is
+changed once the first of them was made; a cut is at a page's end, or
+inside a cache-object line, which then reads as malformed but must not
+count.
 
   cut_short_test.py --program PATH --window-size BYTES
 
@@ -22,22 +26,51 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from traced import run_ways, traced_environment  # noqa: E402
 LINE = b"<TraceEvent>SELECT 1</TraceEvent>\r\n-- CACHEOBJECT \"DSN=a\" QX TABLE S.T</TraceEvent>\r\n"
+# The same line but for the object's name, for a trace of the same size.
+OTHER_LINE = LINE.replace(b"S.T<", b"S.U<")
+# The line being written as the run starts, and what is appended to it.
+LAST_LINE = b"<TraceEvent>-- CACHEOBJECT \"DSN=a\" QX TABLE S.PA"
+APPENDED = b"RT</TraceEvent>\r\n" + LINE.replace(b"S.T<", b"S.LATER<") * 1000
+APPENDED_LOG = b"DSN=a ( QX ) TABLE - PART\nDSN=a ( QX ) TABLE - T\n"
 MIB = 1 << 20
 # The first place past the first page inside a cache-object line's
 # connection string: cut there, the line reads as malformed.
 IN_CONNECTION = (LINE * 100).index(b'"DSN=', 4096) + 3
+MAPPED = ("1", "mmap:delay_exit=200000")
+CHUNKS = ("4", "preadv2:delay_exit=20000", b"iov_len=65536}]")
+CHANGES = ("rewritten in place", "rewritten", "appended to")
+
+
+def trace_bytes(size, change):
+    """The trace as the run starts: whole lines of about `size` bytes, and
+    a line being written unless it is to be cut."""
+    return LINE * (size // len(LINE)) + (b"" if change[0] == "cut" else LAST_LINE)
 
 
 def ways(window_size):
     """threads, the call slowed, what strace shows of the first call on the
-    trace (a window mapped, a block read), the trace's size, where it is cut"""
-    def first_window(size):
-        return f"{min(len(LINE) * (size // len(LINE)), window_size)}, PROT_READ, MAP_PRIVATE, ".encode()
+    trace (a window mapped: window_size bytes, or the whole trace where it
+    is smaller; a block read), the trace's size, the change: cut at an
+    offset, rewritten in place or emptied and rewritten, or appended to"""
+    def mapped(size, change):
+        first = min(len(trace_bytes(size, change)), window_size)
+        return MAPPED + (f"{first}, PROT_READ, MAP_PRIVATE, ".encode(), size, change)
     return [
-        ("1", "mmap:delay_exit=200000", first_window(64 * MIB), 64 * MIB, 4096),
-        ("1", "mmap:delay_exit=200000", first_window(8 * MIB), 8 * MIB, IN_CONNECTION),
-        ("4", "preadv2:delay_exit=20000", b"iov_len=65536}]", 64 * MIB, 4096),
-    ]
+        mapped(64 * MIB, ("cut", 4096)),
+        mapped(8 * MIB, ("cut", IN_CONNECTION)),
+        CHUNKS + (64 * MIB, ("cut", 4096)),
+    ] + [mapped(16 * MIB, (change,)) for change in CHANGES] + [CHUNKS + (16 * MIB, (change,)) for change in CHANGES]
+
+
+def change_trace(trace, size, change):
+    if change[0] == "cut":
+        os.truncate(trace, change[1])
+    elif change[0] == "appended to":
+        with open(trace, "ab") as f:
+            f.write(APPENDED)
+    else:
+        with open(trace, "r+b" if change[0] == "rewritten in place" else "wb") as f:
+            f.write(OTHER_LINE * (size // len(LINE)) + LAST_LINE)
 
 
 def first_call_made(calls, call):
@@ -47,12 +80,12 @@ def first_call_made(calls, call):
         return call in f.read()
 
 
-def cut_short(program, folder, threads, inject, call, size, cut_at):
+def changed_run(program, folder, threads, inject, call, size, change):
     trace = os.path.join(folder, "cut.trc")
     log = os.path.join(folder, "cut.log")
     calls = os.path.join(folder, "calls.txt")
     with open(trace, "wb") as f:
-        f.write(LINE * (size // len(LINE)))
+        f.write(trace_bytes(size, change))
     with open(log, "wb") as f:
         f.write(b"the last run's log\n")
     if os.path.exists(calls):
@@ -65,22 +98,25 @@ def cut_short(program, folder, threads, inject, call, size, cut_at):
     deadline = time.monotonic() + 60
     while not first_call_made(calls, call) and run.poll() is None and time.monotonic() < deadline:
         time.sleep(0.05)
-    os.truncate(trace, cut_at)
+    change_trace(trace, size, change)
     try:
         out, _ = run.communicate(timeout=60)
     except subprocess.TimeoutExpired:
         run.kill()
         return ["the run did not end"]
-    expected = f"Cannot read input file ({trace})\n".encode()
+    appended = change[0] == "appended to"
+    expected = b"" if appended else f"Cannot read input file ({trace})\n".encode()
     failures = []
-    if run.returncode != 1:
-        failures.append(f"status {run.returncode}, expected 1")
+    if run.returncode != (0 if appended else 1):
+        failures.append(f"status {run.returncode}, expected {0 if appended else 1}")
     if out != expected:
         failures.append(f"output {out!r}, expected {expected!r}")
-    if os.path.getsize(log) != 0:
-        failures.append("the log was not emptied")
-    return [f"{threads} thread(s), cut at {cut_at}: {failure}" for failure in failures]
+    with open(log, "rb") as f:
+        written = f.read()
+    if written != (APPENDED_LOG if appended else b""):
+        failures.append(f"the log holds {written[:200]!r}")
+    return [f"{threads} thread(s), {' at '.join(map(str, change))}: {failure}" for failure in failures]
 
 
 if __name__ == "__main__":
-    run_ways(cut_short, ways, numbers=["window-size"])
+    run_ways(changed_run, ways, numbers=["window-size"])

@@ -2,7 +2,8 @@
 """cobjscan at the limits: out of memory, traces past 4 GiB, lines of GiB,
 memory that must not grow with the thread count, and a sweep of
 address-space limits on many threads that must give one thread's output
-or stop out of memory.
+or stop out of memory, leaving the log and script as writing one after
+the other could.
 
 Each case writes its trace to a temporary folder, runs cobjscan -l on it,
 and checks the output, the exit status and the peak resident memory of the
@@ -120,23 +121,50 @@ def repeated_objects_in_chunks(path):
                 f.write(b'-- CACHEOBJECT "C%d" QX %s S.D.O%d\n' % (at % 3, types[group % 4], at))
 
 
+def long_names(path):
+    # 12 objects whose names run to megabytes: the log and the script,
+    # written at once, each need memory for their records' texts.
+    with open(path, "wb") as f:
+        for at in range(12):
+            f.write(b'-- CACHEOBJECT "DSN=L%d" QX TABLE S.D.%s%d\n' % (at % 2, b"N" * ((at % 4 + 1) * 100000), at))
+
+
 # threads swept, and the address-space limits: from the least one that a
 # run starts under, by steps, up to SWEEP_SPAN_KIB above it or
-# SWEEP_END_KIB, whichever is higher
+# SWEEP_END_KIB, whichever is higher, on each trace
 SWEEP_THREADS = (2, 15, 64)
 SWEEP_SPAN_KIB = 8000
 SWEEP_END_KIB = 14000
 SWEEP_STEP_KIB = 100
+SWEEP_TRACES = (repeated_objects_in_chunks, long_names)
+
+
+def one_after_the_other(outputs, want, before):
+    """Whether a run that stopped left what writing the log and then the
+    script could: a part of the log and no script, or the whole log and a
+    part of the script; or, stopped before its first write, each output
+    emptied or as the run before left it."""
+    (log, script), (whole_log, whole_script) = outputs, want
+    return ((whole_log.startswith(log) and script == b"") or (log == whole_log and whole_script.startswith(script))
+            or all(output in (b"", earlier) for output, earlier in zip(outputs, before)))
 
 
 def run_memory_pressure_sweep(program):
     """Under address-space limits from where one thread can start, every
     thread count gives one thread's bytes with status 0, or stops with
-    status 3; returns the problems."""
+    status 3 leaving what writing one output after the other could;
+    returns the problems."""
+    problems = []
+    for make in SWEEP_TRACES:
+        problems += sweep_memory_pressure(program, make)
+    return problems
+
+
+def sweep_memory_pressure(program, make):
     problems = []
     with tempfile.TemporaryDirectory(prefix="cobjscan-limits-") as folder:
-        trace = os.path.join(folder, "dups.trc")
-        repeated_objects_in_chunks(trace)
+        trace = os.path.join(folder, "sweep.trc")
+        make(trace)
         log, script = os.path.join(folder, "sweep.log"), os.path.join(folder, "sweep.xml")
         arguments = ("-l", log, "-s", script)
 
@@ -146,20 +174,27 @@ def run_memory_pressure_sweep(program):
 
         status, stdout, _, _ = run(program, trace, None, folder, arguments, 1)
         if status != 0:
-            return [f"one thread: exit status {status}, stdout {stdout[:200]!r}"]
+            return [f"{make.__name__} on one thread: exit status {status}, stdout {stdout[:200]!r}"]
         want = outputs()
         start = 1000
         while start < 64000 and run(program, trace, start << 10, folder, arguments, 1)[0] not in (0, 3):
             start += SWEEP_STEP_KIB
         end = max(start + SWEEP_SPAN_KIB, SWEEP_END_KIB)
+        before = outputs()
         for threads in SWEEP_THREADS:
             for kib in range(start, end + 1, SWEEP_STEP_KIB):
                 status, stdout, stderr, _ = run(program, trace, kib << 10, folder, arguments, threads)
-                if status == 0 and outputs() != want:
-                    problems.append(f"{threads} threads at {kib} KiB: status 0 with other bytes than one thread")
+                where = f"{make.__name__} on {threads} threads at {kib} KiB"
+                left = outputs()
+                if status == 0 and left != want:
+                    problems.append(f"{where}: status 0 with other bytes than one thread")
+                elif status == 3 and not one_after_the_other(left, want, before):
+                    problems.append(f"{where}: stopped with {[len(output) for output in left]} bytes of log and "
+                                    f"script, which writing one after the other cannot leave")
                 elif status not in (0, 3):
-                    problems.append(f"{threads} threads at {kib} KiB: exit status {status}, stdout {stdout[:200]!r}")
-        print(f"     swept {start} to {end} KiB on {SWEEP_THREADS} threads")
+                    problems.append(f"{where}: exit status {status}, stdout {stdout[:200]!r}")
+                before = left
+        print(f"     {make.__name__}: swept {start} to {end} KiB on {SWEEP_THREADS} threads")
     return problems
 
 

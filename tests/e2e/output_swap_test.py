@@ -2,10 +2,10 @@
 """cobjscan with a path that another process swaps for a link to another
 file of the run (or makes one, where none was) after the program checked
 the path and before it opens it: an output that turns out to be the trace,
-the password file or the log, and a trace that turns out to be standard
-output, are refused with status 1, and no file is changed. strace holds
-one open for 2 s, and the link is renamed over the path 1 s after the
-start.
+the password file, the log or standard output's or error's file, and a
+trace that turns out to be standard output, are refused with status 1, and
+no file is changed. strace holds one open for 2 s, and the link is renamed
+over the path 1 s after the start.
 
   output_swap_test.py --program PATH
 """
@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from traced import run_ways, traced_environment  # noqa: E402
 TRACE = b'<TraceEvent>-- CACHEOBJECT "DSN=a" QX TABLE S.T</TraceEvent>\r\n' * 100
 OLD = {"out": b"the last run's output\n", "out.log": b"the last run's log\n", "out.txt": b"earlier lines\n",
-       "pw": b"all\n"}
+       "err.txt": b"earlier errors\n", "pw": b"all\n"}
 
 
 @dataclasses.dataclass
@@ -33,6 +33,7 @@ class Way:
     stdout: str = ""  # what standard output gets
     stderr: str = ""  # what standard error gets
     stdout_to_file: bool = False  # standard output appends to out.txt, which keeps what the run printed
+    stderr_to_file: bool = False  # standard error appends to err.txt, likewise
     env: dict = dataclasses.field(default_factory=dict)
 
 
@@ -55,6 +56,20 @@ WAYS = [
     # The log made the password file.
     Way(["-l", "out"], "out", "out", "pw", True,
         "Cannot open output file (out) for writing: it is the password file.\n", env={"COBJSCAN_PASSWORD_FILE": "pw"}),
+    # An output made standard output's or error's file: never emptied or
+    # written beside the stream.
+    *(Way(options, "out", "out", target, exists, f"Cannot open {kind} file (out) for writing.\n",
+          stdout_to_file=target == "out.txt", stderr_to_file=target == "err.txt")
+      for options, kind, target, exists in [
+          (["-l", "out"], "output", "out.txt", True),
+          (["-l", "out"], "output", "err.txt", True),
+          (["-l", "out"], "output", "err.txt", False),
+          (["-s", "out"], "script", "out.txt", True),
+          (["-s", "out"], "script", "err.txt", True),
+          # A replaced log is emptied, never written.
+          (["-l", "out", "-l", "out.log"], "output", "out.txt", True),
+          (["-l", "out", "-l", "out.log"], "output", "err.txt", True),
+      ]),
     # The trace made standard output's file: nothing is printed there.
     Way(["-l"], "t.trc", "t.trc", "out.txt", True, stderr="Standard output is the input file (t.trc).\n",
         stdout_to_file=True),
@@ -64,7 +79,8 @@ WAYS = [
 def swapped_run(program, folder, way):
     for name in os.listdir(folder):
         os.remove(os.path.join(folder, name))
-    files = {"t.trc": TRACE, "out.log": OLD["out.log"], "out.txt": OLD["out.txt"], "pw": OLD["pw"]}
+    files = {name: OLD[name] for name in ("out.log", "out.txt", "err.txt", "pw")}
+    files["t.trc"] = TRACE
     if way.exists:
         files.setdefault(way.swapped, OLD["out"])
     for name, data in files.items():
@@ -72,11 +88,12 @@ def swapped_run(program, folder, way):
             f.write(data)
     os.chmod(os.path.join(folder, "pw"), 0o600)
     env = traced_environment({**os.environ, **way.env})
-    with open(os.path.join(folder, "out.txt"), "ab") as out_txt:
+    with open(os.path.join(folder, "out.txt"), "ab") as out_txt, open(os.path.join(folder, "err.txt"), "ab") as err_txt:
         run = subprocess.Popen(
             ["strace", "-f", "-qq", "-o", os.devnull, "-P", way.held, "-e", "trace=openat", "-e",
              "inject=openat:delay_enter=2000000", program] + way.options + ["t.trc"],
-            cwd=folder, env=env, stdout=out_txt if way.stdout_to_file else subprocess.PIPE, stderr=subprocess.PIPE)
+            cwd=folder, env=env, stdout=out_txt if way.stdout_to_file else subprocess.PIPE,
+            stderr=err_txt if way.stderr_to_file else subprocess.PIPE)
         time.sleep(1)
         link = os.path.join(folder, way.swapped + ".link")
         os.symlink(way.target, link)
@@ -94,9 +111,12 @@ def swapped_run(program, folder, way):
     elif stdout.decode("latin-1") != way.stdout:
         failures.append(f"output {stdout!r}, expected {way.stdout!r}")
     # strace says how it resolved the held path.
-    stderr = b"".join(line for line in stderr.splitlines(keepends=True) if not line.startswith(b"strace: "))
-    if stderr.decode("latin-1") != way.stderr:
-        failures.append(f"standard error {stderr!r}, expected {way.stderr!r}")
+    def without_strace(data):
+        return b"".join(line for line in data.splitlines(keepends=True) if not line.startswith(b"strace: "))
+    if way.stderr_to_file:
+        files["err.txt"] += way.stderr.encode()
+    elif without_strace(stderr).decode("latin-1") != way.stderr:
+        failures.append(f"standard error {without_strace(stderr)!r}, expected {way.stderr!r}")
     # Every file keeps its bytes, the swapped path's old file (now gone) aside.
     for name, data in files.items():
         path = os.path.join(folder, name)
@@ -106,8 +126,9 @@ def swapped_run(program, folder, way):
             failures.append(f"{name} was removed")
             continue
         with open(path, "rb") as f:
-            if f.read() != data:
-                failures.append(f"{name} was changed")
+            kept = f.read()
+        if (without_strace(kept) if name == "err.txt" and way.stderr_to_file else kept) != data:
+            failures.append(f"{name} was changed")
     if not os.path.islink(os.path.join(folder, way.swapped)):
         failures.append("the link was removed")
     state = "there" if way.exists else "not there"

@@ -8,12 +8,17 @@ byte of it is written. A run started with an interrupt ignored (a script's
 job in the background) that is sent it while the line shows reads the
 whole trace. An interrupt at the first draw, which strace holds as its
 write returns, leaves no line on the screen, in every one of many runs.
+A finished run ends with its summary on the terminal, and says what to do
+with a gzip-compressed or a UTF-16 trace in which it found nothing; on a
+pipe, or with COBJSCAN_PROGRESS=0, it says nothing.
 
   progress_test.py --program PATH
 """
 
 import argparse
+import gzip
 import os
+import re
 import pty
 import resource
 import select
@@ -27,6 +32,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fifos import open_when_read  # noqa: E402
 from traced import SKIPPED, traced_environment  # noqa: E402
 
 OBJECT = b'<TraceEvent>-- CACHEOBJECT "DSN=slow" QX TABLE S.N%d</TraceEvent>\n'
@@ -35,22 +41,22 @@ PIECES = 12          # written one every PAUSE seconds
 PAUSE = 0.2
 PIECE_FILLERS = 100  # about 100 KiB a piece: more than a block read at a time
 LOG = b"".join(b"DSN=slow ( QX ) TABLE - N%d\n" % n for n in reversed(range(PIECES)))
+TRACE_SIZE = sum(len(FILLER * PIECE_FILLERS + OBJECT % piece) for piece in range(PIECES))
+# A small trace of a file, whole, in which 3 objects of 2 data sources are found.
+SMALL = (b'<TraceEvent>-- CACHEOBJECT "DSN=a" QX TABLE S.N1</TraceEvent>\n'
+         b'<TraceEvent>-- CACHEOBJECT "DSN=b" QX VIEW S.N2</TraceEvent>\n'
+         b'<TraceEvent>-- CACHEOBJECT "DSN=a" QX TABLE S.N3</TraceEvent>\n')
 FIRST_DRAW_RUNS = 12  # runs interrupted at the first draw, a few at a time
 
 
 def feed(fifo, ended, tail=b""):
     """Writes the trace into `fifo` slowly, once the program opens it; gives
     up when `ended` is set first (a program that could not start)."""
-    while True:
-        try:
-            descriptor = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-            break
-        except OSError:  # no reader yet
-            if ended.wait(0.01):
-                return
-    os.set_blocking(descriptor, True)
+    f = open_when_read(fifo, ended)
+    if f is None:
+        return
     try:
-        with open(descriptor, "wb") as f:
+        with f:
             for piece in range(PIECES):
                 f.write(FILLER * PIECE_FILLERS + OBJECT % piece)
                 f.flush()
@@ -77,6 +83,43 @@ def screen_of(output):
     if line.rstrip(b" "):
         lines.append(bytes(line).rstrip(b" "))
     return b"".join(text + b"\n" for text in lines)
+
+
+def size_text(size):
+    """A size as the program writes it: "120 B", "3.2 KiB"."""
+    units, value, unit = ["B", "KiB", "MiB", "GiB"], float(size), 0
+    while value >= 1024 and unit + 1 < len(units):
+        value, unit = value / 1024, unit + 1
+    return f"{value:.0f} {units[unit]}" if unit == 0 else f"{value:.1f} {units[unit]}"
+
+
+def summary(objects, sources, size, hint=b""):
+    """The summary line's pattern, its time any."""
+    counted = "%d object%s of %d data source%s" % (objects, "" if objects == 1 else "s", sources,
+                                                   "" if sources == 1 else "s")
+    return (re.escape(f"{counted} in {size_text(size)}, ".encode())
+            + rb"\d+\.\d\d s" + re.escape(hint) + rb"\n")
+
+
+def run_file_on_terminal(program, arguments, env):
+    """Runs the program on a fresh terminal with `arguments`, standard
+    output and standard error there. Returns (status, output)."""
+    master, slave = pty.openpty()
+    process = subprocess.Popen([program] + arguments, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave, env=env,
+                               start_new_session=True)
+    os.close(slave)
+    output = b""
+    while select.select([master], [], [], 30)[0]:
+        try:
+            data = os.read(master, 65536)
+        except OSError:  # the terminal's last writer has gone
+            break
+        if not data:
+            break
+        output += data
+    os.close(master)
+    process.kill()
+    return process.wait(), output
 
 
 def run_on_terminal(program, folder, env, interrupt=None, address_space=None, tail=b"", ignored=(),
@@ -162,8 +205,39 @@ def main():
             failures.append(f"no progress line in {output[:300]!r}")
         elif drawn[0] < 0.9:
             failures.append(f"the progress line came after {drawn[0]:.2f} s, before a second")
-        if screen_of(output) != LOG:
-            failures.append(f"the screen holds {screen_of(output)!r}, not just the log")
+        if not re.fullmatch(re.escape(LOG) + summary(PIECES, 1, TRACE_SIZE), screen_of(output)):
+            failures.append(f"the screen holds {screen_of(output)!r}, not just the log and the summary")
+
+        # The summary of a run over a file, with nothing on standard output,
+        # and the hint for a trace in which nothing was found.
+        hint = b"; the trace looks %s: %s TRACE | cobjscan ... /dev/stdin"
+        traces = [
+            ("small.trc", SMALL, summary(3, 2, len(SMALL))),
+            ("small.trc.gz", gzip.compress(SMALL, mtime=0), None),
+            ("utf16.trc", SMALL.decode().encode("utf-16"), None),
+            ("utf16be.trc", SMALL.decode().encode("utf-16-be"), None),
+            ("empty.trc", b"", summary(0, 0, 0)),
+        ]
+        hints = {
+            "small.trc.gz": hint % (b"gzip-compressed", b"decompress it first, e.g. zcat"),
+            "utf16.trc": hint % (b"UTF-16", b"convert it to UTF-8 first, e.g. iconv -f UTF-16LE -t UTF-8"),
+            "utf16be.trc": hint % (b"UTF-16", b"convert it to UTF-8 first, e.g. iconv -f UTF-16BE -t UTF-8"),
+        }
+        for name, data, want in traces:
+            path = os.path.join(folder, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            want = want or summary(0, 0, len(data), hints[name])
+            status, output = run_file_on_terminal(program, [path], env)
+            if status != 0 or not re.fullmatch(want, screen_of(output)):
+                failures.append(f"{name}: status {status}, the screen holds {screen_of(output)!r}")
+            piped = subprocess.run([program, path], capture_output=True, env=env, timeout=60)
+            if piped.returncode != 0 or piped.stdout or piped.stderr:
+                failures.append(f"{name} with standard error a pipe: status {piped.returncode}, "
+                                f"stdout {piped.stdout[:300]!r}, stderr {piped.stderr[:300]!r}")
+            status, output = run_file_on_terminal(program, [path], dict(env, COBJSCAN_PROGRESS="0"))
+            if status != 0 or output:
+                failures.append(f"{name} with COBJSCAN_PROGRESS=0: status {status}, output {output[:300]!r}")
 
         # Interrupted, or stopped out of memory, the run leaves no half line.
         status, seen = run_on_terminal(program, folder, env, interrupt=signal.SIGINT)
@@ -175,7 +249,8 @@ def main():
         for number in interrupts:
             status, seen = run_on_terminal(program, folder, env, interrupt=number, ignored=interrupts)
             output = b"".join(data for _, data in seen)
-            if status != 0 or screen_of(output) != LOG or b"read " not in output:
+            if (status != 0 or not re.fullmatch(re.escape(LOG) + summary(PIECES, 1, TRACE_SIZE), screen_of(output))
+                    or b"read " not in output):
                 failures.append(f"{signal.Signals(number).name} ignored: status {status}, "
                                 f"the screen holds {screen_of(output)[-300:]!r}")
         # An interrupt at the first draw, as its write returns: the erasing

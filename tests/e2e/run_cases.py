@@ -27,7 +27,8 @@ import threading
 from xml.etree import ElementTree
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cases import ASSERTION_STOP, CASES, FALLBACK  # noqa: E402
+from cases import ASSERTION_STOP, CASES, FALLBACK, runs_threads  # noqa: E402
+from fifos import open_when_read  # noqa: E402
 from traced import traced_environment  # noqa: E402
 
 
@@ -136,7 +137,9 @@ def run_program(case, command, folder, platform, memfd=None, streams=(None, None
             raise CaseSkipped("needs strace")
         calls = ",".join(fault.split(":")[0] for fault in case.inject)
         command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={calls}"] + \
-            [word for fault in case.inject for word in ("-e", f"inject={fault}")] + command
+            [word for fault in case.inject for word in ("-e", f"inject={fault}")] + \
+            [word for name in case.inject_into for word in ("-P", os.path.realpath(os.path.join(folder, name)))] + \
+            command
     env = case_environment(case)
     if case.inject:
         env = traced_environment(env)
@@ -171,16 +174,11 @@ def run_program(case, command, folder, platform, memfd=None, streams=(None, None
 def feed_fifo(path, data, ended):
     """Writes `data` into the FIFO `path` once the program opens it, then
     closes it; gives up when `ended` is set first."""
-    while True:
-        try:
-            descriptor = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
-            break
-        except OSError:  # no reader yet
-            if ended.wait(0.01):
-                return
-    os.set_blocking(descriptor, True)
+    f = open_when_read(path, ended)
+    if f is None:
+        return
     try:
-        with open(descriptor, "wb") as f:
+        with f:
             f.write(data if isinstance(data, bytes) else data.encode("latin-1"))
     except BrokenPipeError:  # the program left without reading it
         pass
@@ -365,6 +363,8 @@ def case_environment(case):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--list", action="store_true", help="print the names of all cases")
+    parser.add_argument("--threaded", action="store_true",
+                        help="with --list, only the cases that run the code that works on several threads")
     parser.add_argument("--program", help="the cobjscan binary to test")
     parser.add_argument("--case", action="append", help="run only this case (repeatable)")
     parser.add_argument("--launcher", default="", help="command that runs the program, e.g. wine")
@@ -378,7 +378,8 @@ def main():
 
     if options.list:
         for case in CASES:
-            print(case.name)
+            if runs_threads(case) or not options.threaded:
+                print(case.name)
         return 0
     if not options.program:
         parser.error("--program is required")

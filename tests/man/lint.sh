@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the man page as mandoc and groff read it: no warning from either,
+# Checks the man page as mandoc and groff read it, and its Windows manual
+# (the register windows set to 1): no warning from either,
 # a date in the .TH line that parses and the project's version there,
 # lines of at most 80 bytes, and no space before punctuation in its text.
 set -euo pipefail
@@ -8,10 +9,17 @@ page=docs/cobjscan.1
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-lint=$(mandoc -Tlint "$page" 2>&1 || true)
-[ -z "$lint" ] || fail "mandoc -Tlint: $lint"
-warnings=$(groff -man -ww -z "$page" 2>&1 || true)
-[ -z "$warnings" ] || fail "groff -ww: $warnings"
+# The page as man shows it, and as the Windows manual is rendered from it.
+windows=$(mktemp)
+trap 'rm -f "$windows"' EXIT
+sed 's/^\.nr windows 0$/.nr windows 1/' "$page" > "$windows"
+cmp -s "$page" "$windows" && fail "no line '.nr windows 0' to set for the Windows manual"
+for manual in "$page" "$windows"; do
+  lint=$(mandoc -Tlint "$manual" 2>&1 || true)
+  [ -z "$lint" ] || fail "mandoc -Tlint: $lint"
+  warnings=$(groff -man -ww -z "$manual" 2>&1 || true)
+  [ -z "$warnings" ] || fail "groff -ww: $warnings"
+done
 # The .TH line's words as roff takes them: name, section, date, source.
 th=$(grep -m1 '^\.TH ' "$page")
 words() { python3 -c 'import shlex, sys; print("\n".join(shlex.split(sys.argv[1])))' "$th"; }

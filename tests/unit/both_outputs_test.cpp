@@ -4,8 +4,21 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <optional>
+#include <string>
+
+#include "test_files.h"
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "fatal.h"
+#include "test_limits.h"
+#endif
 
 namespace {
 
@@ -62,11 +75,12 @@ TEST(WriteBothOutputs, AtOnceOnlyForTwoFilesAndThreadsToShare) {
       {1, true, false, 1, 1},    {2, true, true, 1, 1},   {3, true, true, 1, 2},
       {15, true, true, 7, 8},    {15, false, false, 15, 15},
   };
+  const TemporaryStream script;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.threads << " threads, separate files " << c.separateFiles);
     Seen seen;
-    const OutputsWritten written =
-        writeBothOutputs(logWriter(seen, c.together), scriptWriter(seen), c.threads, c.separateFiles);
+    const OutputsWritten written = writeBothOutputs(logWriter(seen, c.together), scriptWriter(seen), c.threads,
+                                                    c.separateFiles ? &*script : nullptr);
     EXPECT_TRUE(written.log && written.script);
     ASSERT_TRUE(seen.log && seen.script);
     EXPECT_EQ(c.logThreads, seen.log->threads);
@@ -85,26 +99,163 @@ TEST(WriteBothOutputs, AtOnceOnlyForTwoFilesAndThreadsToShare) {
 // Each writer's failure is its own, at once or not; one not asked for is
 // not run and does not fail.
 TEST(WriteBothOutputs, GivesEachWritersResult) {
+  const TemporaryStream script;
   for (const unsigned threads : {1U, 4U}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
     Seen seen;
     const OutputsWritten failedLog =
-        writeBothOutputs(logWriter(seen, threads > 1, false), scriptWriter(seen), threads, true);
+        writeBothOutputs(logWriter(seen, threads > 1, false), scriptWriter(seen), threads, &*script);
     EXPECT_FALSE(failedLog.log);
     EXPECT_TRUE(failedLog.script);
 
     Seen again;
     const OutputsWritten failedScript =
-        writeBothOutputs(logWriter(again, threads > 1), scriptWriter(again, false), threads, true);
+        writeBothOutputs(logWriter(again, threads > 1), scriptWriter(again, false), threads, &*script);
     EXPECT_TRUE(failedScript.log);
     EXPECT_FALSE(failedScript.script);
 
     Seen alone;
-    const OutputsWritten scriptOnly = writeBothOutputs({}, scriptWriter(alone, false), threads, true);
+    const OutputsWritten scriptOnly = writeBothOutputs({}, scriptWriter(alone, false), threads, &*script);
     EXPECT_TRUE(scriptOnly.log);
     EXPECT_FALSE(scriptOnly.script);
     EXPECT_FALSE(alone.log);
   }
 }
+
+#if !defined(_WIN32)
+// What a run left after `write` ran in a child process that must end by a
+// fatal stop within 10 s: its status (-1: none, a stop that waited for
+// ever), and the bytes of its log and script.
+struct Left {
+  int status = -1;
+  std::string log;
+  std::string script;
+};
+template <class Write>
+Left leftByAStop(const WorkingFolder& folder, Write write) {
+  std::fflush(nullptr);  // the child must not print this process's output again
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::alarm(10);
+    std::FILE* const log = std::fopen("log.txt", "w");
+    std::FILE* const script = std::fopen("script.txt", "w");
+    if (std::freopen("stdout.txt", "w", stdout) == nullptr || log == nullptr || script == nullptr) std::_Exit(99);
+    write(*log, *script);
+    std::_Exit(98);
+  }
+  int status = 0;
+  if (child == -1 || ::waitpid(child, &status, 0) != child) return {};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, folder.read("log.txt"), folder.read("script.txt")};
+}
+
+// Where each writer is: the script's has begun, or is done; the log's is done.
+struct Steps {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool scriptBegan = false;
+  bool scriptDone = false;
+  bool logDone = false;
+
+  void note(bool Steps::*step) {
+    const std::lock_guard lock(mutex);
+    this->*step = true;
+    changed.notify_all();
+  }
+  void await(bool Steps::*step) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return this->*step; });
+  }
+};
+
+// A stop on the log's side while the script is written beside it leaves
+// the script as a run that wrote the log first would: empty, whether the
+// script's writer writes on meanwhile, holds bytes not yet written out, or
+// is done. A stop there that waits for the log to be whole waits for ever.
+TEST(WriteBothOutputsDeathTest, AStopOnTheLogsSideStopsTheScriptAndLeavesItEmpty) {
+  enum class Script { writesOn, holdsBytes, done };
+  for (const Script state : {Script::writesOn, Script::holdsBytes, Script::done}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    const WorkingFolder folder;
+    const Left left = leftByAStop(folder, [state](std::FILE& log, std::FILE& script) {
+      Steps steps;
+      const OutputWriter writeLog = [&](const OutputSettings&) {
+        std::fputs("log begun", &log);
+        std::fflush(&log);
+        steps.await(state == Script::done ? &Steps::scriptDone : &Steps::scriptBegan);
+        failAllocation();  // as an allocation of the log's writer that fails
+        return true;
+      };
+      const OutputWriter writeScript = [&](const OutputSettings&) {
+        std::fputs("script begun", &script);
+        if (state != Script::holdsBytes) std::fflush(&script);
+        steps.note(&Steps::scriptBegan);
+        if (state == Script::holdsBytes) steps.await(&Steps::logDone);  // never
+        for (int write = 0; state == Script::writesOn && write < 10000; ++write) {
+          std::fputs(" and on", &script);
+          std::fflush(&script);
+        }
+        steps.note(&Steps::scriptDone);
+        return true;
+      };
+      writeBothOutputs(writeLog, writeScript, 4, &script);
+    });
+    EXPECT_EQ(3, left.status);
+    EXPECT_EQ("log begun", left.log);
+    EXPECT_TRUE(left.script.empty()) << left.script.substr(0, 40);
+  }
+}
+
+// A stop on the script's side once the log is whole does not wait: the log
+// is whole, the script cut short, as when the script came after the log.
+TEST(WriteBothOutputsDeathTest, AStopOnTheScriptsSideOnceTheLogIsWholeEndsTheRun) {
+  const WorkingFolder folder;
+  const Left left = leftByAStop(folder, [](std::FILE& log, std::FILE& script) {
+    Steps steps;
+    const OutputWriter writeLog = [&](const OutputSettings&) {
+      std::fputs("log whole", &log);
+      std::fflush(&log);
+      steps.note(&Steps::logDone);
+      return true;
+    };
+    const OutputWriter writeScript = [&](const OutputSettings&) {
+      std::fputs("script begun", &script);
+      steps.await(&Steps::logDone);
+      failAllocation();
+      return true;
+    };
+    writeBothOutputs(writeLog, writeScript, 4, &script);
+  });
+  EXPECT_EQ(3, left.status);
+  EXPECT_EQ("log whole", left.log);
+  EXPECT_EQ("script begun", left.script);
+}
+
+// Sanitizers reserve more address space than the limit below allows.
+#if !defined(COBJSCAN_TEST_UNDER_SANITIZER)
+// With no thread to be had for the log, both are written here, one after
+// the other: a stop while the log is written ends the run at once.
+TEST(WriteBothOutputsDeathTest, WithNoThreadForTheLogAStopHereDoesNotWait) {
+  const WorkingFolder folder;
+  const Left left = leftByAStop(folder, [](std::FILE& log, std::FILE& script) {
+    const OutputWriter writeLog = [&](const OutputSettings&) {
+      std::fputs("log begun", &log);
+      failAllocation();
+      return true;
+    };
+    const OutputWriter writeScript = [&](const OutputSettings&) {
+      std::fputs("script begun", &script);
+      return true;
+    };
+    // Room for small allocations, none for a thread's stack.
+    const rlimit limit{addressSpaceInUse() + (std::size_t{256} << 10), RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(97);
+    writeBothOutputs(writeLog, writeScript, 4, &script);
+  });
+  EXPECT_EQ(3, left.status);
+  EXPECT_EQ("log begun", left.log);
+  EXPECT_EQ("", left.script);
+}
+#endif
+#endif
 
 }  // namespace

@@ -10,16 +10,8 @@
 
 namespace {
 
-const std::string kHeader =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    "<!-- -->\n"
-    "<!-- You can use this script to extract tabular data as interpreted by Orvask products. -->\n"
-    "<!-- It is preferred that you use the database vendor supplied tools to extract this data if possible. -->\n"
-    "<!-- Run this script using the command: rowprobe -o (scriptfile) -->\n"
-    "<!-- table info will be dumped to the file (scriptfile).out.xml -->\n"
-    "<!-- WARNING! This script may contain password info -->\n"
-    "<!-- -->\n"
-    "<ExtractDatabase>\n";
+// The script's opening lines.
+std::string header() { return expectedText("script_header.xml"); }
 
 // The build's fallback password as the script writes it.
 std::string fallback() {
@@ -58,7 +50,7 @@ std::string scriptFor(const CacheObjectList& objects, const Settings& s = {}) {
 }
 
 TEST(WriteExtractScript, EmptyListGivesHeaderDumpAndEnd) {
-  EXPECT_EQ(kHeader + dumpLine("t", "false") + "</ExtractDatabase>\n", scriptFor(CacheObjectList()));
+  EXPECT_EQ(header() + dumpLine("t", "false") + "</ExtractDatabase>\n", scriptFor(CacheObjectList()));
 }
 
 TEST(WriteExtractScript, OpensAnElementForEachRunOfOneConnection) {
@@ -66,7 +58,7 @@ TEST(WriteExtractScript, OpensAnElementForEachRunOfOneConnection) {
   // record that opens an element stands for it; a change of dbtype alone
   // opens no element, and B shares A's dbtype.
   const CacheObjectList list = listReadFrom({"A|QA|TABLE|t4", "B|QA|TABLE|t3", "A|QB|VIEW|t2", "A|QA|TABLE|t1"});
-  EXPECT_EQ(kHeader +
+  EXPECT_EQ(header() +
                 "  <database connectionString=\"A\" password=\"" + fallback() + "\" dbtype=\"QA\">\n"
                 "    <table name=\"t1\" sql=\"select * from &quot;t1&quot;\" maxrows=\"1000\"/>\n"
                 "    <view name=\"t2\" sql=\"select * from &quot;t2&quot;\" maxrows=\"1000\"/>\n"
@@ -107,7 +99,7 @@ TEST(WriteExtractScript, EscapesEveryValueAndDelimitsNamesInQueries) {
   settings.rules.push_back(PasswordRule{std::nullopt, 0, "p&\"<'>"});
   settings.baseName = "R&D \"x\"";
   const CacheObjectList list = listReadFrom({"DSN=a&b;PWD=\"q\"|Q<1>|TABLE|we\"ird; drop table x", "c|Q|PROC|p\"'"});
-  EXPECT_EQ(kHeader +
+  EXPECT_EQ(header() +
                 "  <database connectionString=\"c\" password=\"p&amp;&quot;&lt;&apos;&gt;\" dbtype=\"Q\">\n"
                 "    <procedure name=\"p&quot;&apos;\" sql=\"call &quot;p&quot;&quot;&apos;&quot;\" maxrows=\"1000\"/>\n"
                 "  </database>\n"
@@ -180,6 +172,29 @@ TEST(WriteExtractScript, WritesRowCountRandomizeAndPasswordsPerElement) {
   EXPECT_NE(std::string::npos, script.find("maxrows=\"50\""));
   EXPECT_EQ(std::string::npos, script.find("maxrows=\"1000\""));
   EXPECT_TRUE(script.ends_with(dumpLine("t", "true") + "</ExtractDatabase>\n"));
+}
+
+TEST(WriteExtractScript, ChoosesEachElementsPasswordForItsOwnConnectionString) {
+  // Data sources that come back, of one dbtype, each with a password of its
+  // own: every element gets its own connection string's, however often the
+  // choice was made before.
+  Settings settings;
+  settings.rules.push_back(PasswordRule{std::string("DSN=A"), 5, "pa"});
+  settings.rules.push_back(PasswordRule{std::string("DSN=B"), 5, "pb"});
+  const CacheObjectList list =
+      listReadFrom({"DSN=B|Q|TABLE|t4", "DSN=A|Q|TABLE|t3", "DSN=B|Q|TABLE|t2", "DSN=A|Q|TABLE|t1"});
+  const std::string script = scriptFor(list, settings);
+  std::vector<std::string> elements;
+  for (std::size_t at = 0; (at = script.find("<database ", at)) != std::string::npos; ++at) {
+    elements.push_back(script.substr(at, script.find('>', at) - at));
+  }
+  const std::vector<std::string> want = {
+      "<database connectionString=\"DSN=A\" password=\"pa\" dbtype=\"Q\"",
+      "<database connectionString=\"DSN=B\" password=\"pb\" dbtype=\"Q\"",
+      "<database connectionString=\"DSN=A\" password=\"pa\" dbtype=\"Q\"",
+      "<database connectionString=\"DSN=B\" password=\"pb\" dbtype=\"Q\"",
+  };
+  EXPECT_EQ(want, elements);
 }
 
 }  // namespace

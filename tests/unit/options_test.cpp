@@ -70,21 +70,7 @@ std::string usage() {
 std::string invalid(const std::string& word) { return "Invalid command line argument " + word + ".\n" + usage() + "\n"; }
 std::string notEnough() { return "Not enough command line parameters\n" + usage(); }
 
-TEST_F(ParseCommandLine, UsageTextIsPrintedUnchanged) {
-  EXPECT_EQ(
-      "Usage: %s [-l [logfile]] [ -s [scriptfile]] [-p [filter:]password ...]\n"
-      "          [-r rowcount] [ -g ] infile\n"
-      "   -l logfile - file where list of objects will be logged. Stdout if no file\n"
-      "      specified.\n"
-      "   -s scriptfile - name for a generated rowprobe script to extract data from\n"
-      "      objects referenced in infile. Default value is <basename infile>.dump.xml.\n"
-      "   -p [filter:]password - the password to be used when logging into the data\n"
-      "      source. Filter is used to associate a password with the connection string\n"
-      "      of a data source.\n"
-      "   -c rowcount is the number of rows to retrieve ( default is '1000' )\n"
-      "   -r generates random data for the recreated tables.\n",
-      usage());
-}
+TEST_F(ParseCommandLine, UsageTextIsPrintedUnchanged) { EXPECT_EQ(expectedText("usage.txt"), usage()); }
 
 TEST_F(ParseCommandLine, SettlesOptionsAsTheTableSays) {
   struct Case {

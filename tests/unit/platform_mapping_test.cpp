@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "test_files.h"
+#include "test_limits.h"
 #include "trace_scanner.h"
 
 namespace {
@@ -122,26 +123,7 @@ TEST(MappedWindows, FollowTheFileAsItGrows) {
   EXPECT_EQ("grown", windows->next(0));
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define COBJSCAN_TEST_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define COBJSCAN_TEST_UNDER_SANITIZER 1
-#endif
-#endif
-
 #if !defined(COBJSCAN_TEST_UNDER_SANITIZER)
-// The bytes of the process's address space in use now.
-std::size_t addressSpaceInUse() {
-  std::FILE* const statm = std::fopen("/proc/self/statm", "r");
-  unsigned long pages = 0;
-  if (statm != nullptr) {
-    if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
-    std::fclose(statm);
-  }
-  return pages * kPage;
-}
-
 constexpr std::size_t kHugeWindow = std::size_t{1} << 30;
 
 // In a child process: reads `file`, a sparse file of kHugeWindow bytes that

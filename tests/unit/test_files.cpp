@@ -40,6 +40,13 @@ std::string contentsOf(std::FILE& stream) {
   return bytes;
 }
 
+std::string expectedText(const std::string& name) {
+  const std::filesystem::path path = std::filesystem::path(COBJSCAN_SOURCE_DIR) / "tests" / "expected" / name;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 WorkingFolder::WorkingFolder() : previous_(std::filesystem::current_path()) {
   path_ = uniqueTemporaryPath("cobjscan-test-");
   std::filesystem::create_directories(path_);

@@ -27,6 +27,11 @@ class TemporaryStream {
 // Everything `stream` holds, from its start.
 std::string contentsOf(std::FILE& stream);
 
+// The bytes of tests/expected/`name`: a text that the end-to-end cases
+// expect too, written once for both. Throws std::runtime_error when the
+// file cannot be read.
+std::string expectedText(const std::string& name);
+
 // A fresh folder that is the working directory while the object lives, and
 // is removed with everything in it afterwards, even after a failed check.
 class WorkingFolder {

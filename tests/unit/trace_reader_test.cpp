@@ -6,13 +6,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_files.h"
@@ -335,6 +338,30 @@ TEST(ReadCacheObjects, EveryThreadOutOfMemoryLeavesTheRestToOnePass) {
   }
 }
 
+TEST(ReadCacheObjects, AProgressReportOutOfMemoryGivesTheTurnAtAddingBack) {
+  // The progress report that follows the chunk of a malformed line runs
+  // out of memory on whichever thread adds it: the turn at adding is given
+  // back, and nothing past that line is listed. A turn kept hangs the run
+  // or has the rest read past the line.
+  std::string trace = handBackTrace();
+  const std::size_t malformedAt = trace.size();
+  trace += "-- CACHEOBJECT \"c\" QX TABLE\r\n" + handBackTrace();
+  const TemporaryStream in(trace);
+  const std::vector<std::string> onePass = outcomeOf(readCacheObjects(*in));
+  ASSERT_EQ(41u, onePass.size());
+  for (const unsigned threads : {2u, 4u, 8u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::atomic<bool> failed = false;
+    ReadSettings way = handBackWay(threads, nullptr);
+    way.onProgress = [&](std::uint64_t done) {
+      if (done > malformedAt && !failed.exchange(true)) throw std::bad_alloc();
+    };
+    std::rewind(&*in);
+    EXPECT_EQ(onePass, outcomeOf(readCacheObjects(*in, way)));
+    EXPECT_TRUE(failed);
+  }
+}
+
 TEST(ReadCacheObjects, ReadFailureOfTheOnePassAfterMemoryRanShortStopsTheRun) {
   // Every thread runs out of memory past the first chunk, and the trace is
   // cut inside its last line meanwhile: the pass that reads the rest alone
@@ -352,6 +379,121 @@ TEST(ReadCacheObjects, ReadFailureOfTheOnePassAfterMemoryRanShortStopsTheRun) {
   }));
   EXPECT_TRUE(cut);
   EXPECT_TRUE(result.readFailed);
+}
+
+// `count` objects S.<prefix>0, S.<prefix>1, ... in lines of one length
+// for names of one length.
+std::string objectLines(const std::string& prefix, int count) {
+  std::string trace;
+  for (int i = 0; i < count; ++i) trace += cacheObjectLine("DSN=a", "QX", "TABLE", "S." + prefix + std::to_string(100 + i));
+  return trace;
+}
+
+// A trace changed while it is read, and the bytes whose list the read
+// gives; none when the read must fail.
+struct ChangeWhileRead {
+  std::string name;
+  std::string opened;  // the trace as the read begins
+  std::function<void(const std::string& path)> change;
+  std::optional<std::string> listedAs;
+};
+
+// Ways of reading a trace that is changed while it is read, by name, each
+// with its seam for the change, made once the read is under way: one pass
+// mapped (where the platform maps), and in blocks as on Windows, after its
+// first window, which reaches no further than the first 256 bytes in
+// blocks (a read that met the file's end before the change reads no
+// further than that end); chunks as
+// the first chunk's read begins, the other chunks' reads waiting for it,
+// and the pass that reads alone once every other chunk's read ran out of
+// memory.
+std::vector<std::pair<std::string, ReadSettings>> changingWays(const std::function<void()>& change) {
+  std::vector<std::pair<std::string, ReadSettings>> ways{
+      {"one pass mapped", ReadSettings{.blockSize = 256, .mappedWindowSize = 8192}},
+      {"one pass in blocks", ReadSettings{.blockSize = 256, .mappedWindowSize = 1}}};
+  for (auto& [name, way] : ways) way.onProgress = [change](std::uint64_t) { change(); };
+  for (const unsigned threads : {2u, 8u}) {
+    for (const std::size_t chunkSize : {64u, 1000u}) {
+      ReadSettings way{.threads = threads, .chunkSize = chunkSize, .blockSize = 16, .parallelFrom = 0};
+      way.beforeChunkRead = [change](std::uint64_t) { change(); };
+      ways.emplace_back(describe(way), std::move(way));
+    }
+  }
+  ReadSettings alone{.threads = 2, .chunkSize = 64, .blockSize = 16, .parallelFrom = 0};
+  alone.beforeChunkRead = [change](std::uint64_t chunk) {
+    change();
+    if (chunk != 0) throw std::bad_alloc();
+  };
+  ways.emplace_back("the pass alone after memory ran short", std::move(alone));
+  return ways;
+}
+
+TEST(ReadCacheObjects, FailsOnARewrittenTraceAndReadsAnAppendedOneAsOpened) {
+  // A trace rewritten in place gives a list of neither version: the read
+  // fails. One appended to is read, on every way, to the end of the line
+  // being written as it was opened. Its mode or links (the change time)
+  // are no change of its bytes.
+  const std::string first = objectLines("A", 40);
+  const std::string later = objectLines("LATER", 3);
+  const std::string partLine = "<TraceEvent>-- CACHEOBJECT \"DSN=a\" QX TABLE S.PA";
+  const std::string partEnd = "RT</TraceEvent>\r\n";
+  const auto rewrite = [](const std::string& bytes) {
+    return [bytes](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; };
+  };
+  const auto append = [](const std::string& bytes) {
+    return [bytes](const std::string& path) { std::ofstream(path, std::ios::binary | std::ios::app) << bytes; };
+  };
+  const std::vector<ChangeWhileRead> changes{
+      {"rewritten as long", first, rewrite(objectLines("B", 40)), std::nullopt},
+      {"rewritten shorter", first, rewrite(objectLines("B", 20)), std::nullopt},
+      {"appended to inside its last line", first + partLine, append(partEnd + later), first + partLine + partEnd},
+      {"appended to after its last line feed", first, append(later), first},
+      {"appended to between a carriage return and its line feed", first.substr(0, first.size() - 1),
+       append("\n" + later), first},
+      {"its mode changed", first,
+       [](const std::string& path) {
+         std::filesystem::permissions(path, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+       },
+       first},
+      {"linked again", first, [](const std::string& path) { std::filesystem::create_hard_link(path, path + ".bak"); },
+       first},
+  };
+  const WorkingFolder folder;
+  for (const ChangeWhileRead& change : changes) {
+    std::vector<std::string> listed{"read failed"};
+    if (change.listedAs) {
+      const TemporaryStream expected(*change.listedAs);
+      listed = outcomeOf(readCacheObjects(*expected));
+      ASSERT_FALSE(listed.empty());
+    }
+    // The first call changes the trace; any other waits until it has.
+    std::mutex mutex;
+    bool changed = false;
+    const auto changeOnce = [&] {
+      const std::lock_guard lock(mutex);
+      if (!changed) change.change("t.trc");
+      changed = true;
+    };
+    for (const auto& [wayName, way] : changingWays(changeOnce)) {
+      SCOPED_TRACE(change.name + ", " + wayName);
+      std::filesystem::remove("t.trc.bak");
+      folder.write("t.trc", change.opened);
+      // Written long ago, so that a write now moves its modification time
+      // whatever the clock's step.
+      std::filesystem::last_write_time("t.trc", std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+      changed = false;
+      const FileHandle in = openForReading("t.trc");
+      ASSERT_TRUE(in);
+      const TraceReadResult result = readCacheObjects(*in, way);
+      EXPECT_TRUE(changed);
+      if (change.listedAs) {
+        EXPECT_EQ(listed, outcomeOf(result));
+      } else {
+        EXPECT_TRUE(result.readFailed);
+        EXPECT_FALSE(result.malformedLine.has_value());
+      }
+    }
+  }
 }
 
 TEST(ReadCacheObjects, RecordsOwnTheirText) {

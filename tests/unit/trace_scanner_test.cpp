@@ -68,6 +68,47 @@ TEST(PausableScan, GoesOnWhereItPausedWithTheSameTexts) {
   }
 }
 
+TEST(PausableScan, CarriesNothingOverPlainBytesPassedOver) {
+  // A line whose bytes before the plain ones end as a marker begins, and
+  // whose bytes after them go on as its end: the line holds no marker,
+  // whether the scan goes on at once past the plain bytes or pauses there
+  // first, as a chunk's read does where another thread is at the chunk
+  // that follows them.
+  const std::string before = "-- CACHEOBJECT a\nxx-- CACHEOB";
+  const std::string plain(100, 'x');
+  const std::string after = "JECT b\n-- CACHEOBJECT c\n";
+  const std::string trace = before + plain + after;
+  for (const PlainBytes passed : {PlainBytes::passedOver, PlainBytes::passedOverThenNotYet}) {
+    SCOPED_TRACE(passed == PlainBytes::passedOver ? "passed over" : "passed over, then paused");
+    std::size_t at = 0;  // the next byte read
+    bool skipped = false;
+    BlockWindows windows(
+        [&](char* into, std::size_t size) -> std::optional<std::size_t> {
+          const std::size_t got = std::min(size, trace.size() - at);
+          std::copy_n(trace.data() + at, got, into);
+          at += got;
+          return got;
+        },
+        before.size(), [&] {
+          if (skipped || at != before.size()) return PlainBytes::unknown;
+          skipped = true;
+          at += plain.size();
+          return passed;
+        });
+    std::vector<std::string> texts;
+    const std::function<bool(std::string_view)> onText = [&texts](std::string_view text) {
+      texts.emplace_back(text);
+      return true;
+    };
+    PausableScan scan(onText);
+    ScanResult result = scan.run(windows);
+    while (result == ScanResult::paused) result = scan.run(windows);
+    EXPECT_EQ(ScanResult::complete, result);
+    EXPECT_TRUE(skipped);
+    EXPECT_EQ((std::vector<std::string>{"a", "c"}), texts);
+  }
+}
+
 TEST(TraceScanner, StopsWhenTheCallerSaysSo) {
   const TemporaryStream in("-- CACHEOBJECT 1\n-- CACHEOBJECT 2\n");
   std::vector<std::string> texts;
