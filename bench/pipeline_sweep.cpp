@@ -4,7 +4,7 @@
 //
 //   pipeline_sweep [--threads N] [--chunk BYTES] [--block BYTES] [--write BYTES]
 //                  [--heap-pad BYTES] [--mapped-window BYTES] [--slots-per-thread N]
-//                  [--most-chunks N] [--most-pieces N] [--spare-slots N] TRACE LOG SCRIPT
+//                  [--most-chunks N] [--most-pieces N] [--spare-slots N] [--prefetch BYTES] TRACE LOG SCRIPT
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +13,7 @@
 
 #include "extract_script.h"
 #include "files.h"
+#include "marker_search.h"
 #include "object_log.h"
 #include "platform_memory.h"
 #include "record_output.h"
@@ -23,7 +24,7 @@ namespace {
 [[noreturn]] void usage() {
   std::fputs("usage: pipeline_sweep [--threads N] [--chunk BYTES] [--block BYTES] [--write BYTES] [--heap-pad BYTES]"
              " [--mapped-window BYTES] [--slots-per-thread N] [--most-chunks N] [--most-pieces N] [--spare-slots N]"
-             " TRACE LOG SCRIPT\n",
+             " [--prefetch BYTES] TRACE LOG SCRIPT\n",
              stderr);
   std::exit(2);
 }
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     else if (arg == "--most-chunks") read.mostChunksHeld = value();
     else if (arg == "--most-pieces") output.mostPiecesHeld = value();
     else if (arg == "--spare-slots") output.spareSlots = value();
+    else if (arg == "--prefetch") setPrefetchDistance(value());
     else paths.emplace_back(arg);
   }
   if (paths.size() != 3 || read.threads == 0 || read.chunkSize == 0 || read.blockSize == 0 || output.writeSize == 0 ||

@@ -14,7 +14,8 @@
 #                               memory at each value of the constants chosen
 #                               by measurement: read block size, chunk size,
 #                               chunks held per thread and in all, mapped
-#                               window size, heap growth pad, output write
+#                               window size, the marker search's prefetch
+#                               distance, heap growth pad, output write
 #                               size, pieces held in all and spare pieces;
 #                               SWEEP_ONLY=WORDS takes only the constants
 #                               whose name holds WORDS (such as "held")
@@ -148,7 +149,8 @@ PY
   sweep_one "chunk size (bytes), all cores" "$cores" --chunk 1048576 2097152 4194304 8388608 16777216
   sweep_one "chunks held per thread, all cores" "$cores" --slots-per-thread 1 2 3 4 8
   sweep_one "chunks held in all, 32 threads" 32 --most-chunks 8 16 32 64 128
-  sweep_one "mapped window size (bytes), one thread" 1 --mapped-window 1048576 4194304 16777216 67108864
+  sweep_one "mapped window size (bytes), one thread" 1 --mapped-window 1048576 4194304 8388608 16777216 67108864
+  sweep_one "prefetch distance (bytes, 0 for none), one thread" 1 --prefetch 0 512 2048 4096 8192 16384 32768
   sweep_one "heap growth pad (bytes), all cores" "$cores" --heap-pad 131072 1048576 4194304 16777216 67108864
   # On several threads the outputs are written a piece at a time; the
   # write size is that of one pass.

@@ -1,8 +1,8 @@
 // The marker search. Most trace bytes hold no marker, so the search looks
-// for the marker's rarest byte with memchr and compares the whole marker
-// only around a hit; where that byte is common, it looks for it and a
-// second marker byte together, with the widest vector steps the processor
-// runs.
+// for the marker's rarest byte and a second marker byte together, and
+// compares the whole marker only around a hit: with AVX2 from the first
+// byte; otherwise with memchr for the rare byte, and for both at once with
+// SSE2 where the rare byte is common.
 #include "marker_search.h"
 
 #include <algorithm>
@@ -29,8 +29,8 @@ static_assert(kCacheObjectMarker[kPairIndex] == '-' && kPairOffset < 0);
 // took 120 ms against 213 ms with memchr alone (AMD EPYC VM, 15 cores;
 // bench/NOTES.md has the other loads).
 constexpr std::ptrdiff_t kCloseFalseHits = 256;
-// Bytes searched for both at once after such hits: the SQL load took 48 ms
-// with AVX2 in stretches of 16 KiB against 68 ms in stretches of 1 KiB
+// Bytes searched for both at once after such hits: the SQL load took 68 ms
+// with SSE2 in stretches of 16 KiB against 82 ms in stretches of 1 KiB
 // (AMD EPYC VM, 15 cores).
 constexpr std::ptrdiff_t kPairStretch = 16384;
 #endif
@@ -64,49 +64,106 @@ const char* findPairInStretch(const char*& from, const char* end) {
 #endif
 
 #if defined(COBJSCAN_AVX2)
-// findPairInStretch on processors with AVX2, 32 places a comparison: both
-// bytes are compared at every step, as the text that comes here has a rare
-// byte in most steps.
-__attribute__((target("avx2"))) const char* findPairInStretchAvx2(const char*& from, const char* end) {
+__attribute__((target("avx2"))) __m256i load(const char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// The bytes ahead of the AVX2 search that it asks the processor to fetch:
+// kPrefetchDistance unless a benchmark set another (none when 0).
+std::size_t prefetchDistance = kPrefetchDistance;
+
+// The first place in [from, end) that holds the marker's rare byte with its
+// pair byte kPairOffset before it, or null, on processors with AVX2: from
+// the first byte on, 128 places a step, as a search that stopped at every
+// lone rare byte would pay for each restart; from + kPairOffset must be
+// readable. Most steps hold no rare byte: the pair byte is looked at only
+// in those that do. Bytes ahead are fetched while they lie within those
+// searched. With `lineEnds`, the same steps look for line feeds and zero
+// bytes, and on null none lies in [lineEndsBy, end), so that the scanner
+// need not read a long line's bytes again for its start; that would cost
+// W1 about 10 % of its time on every line, so it is asked for only in long
+// lines.
+template <bool lineEnds, bool fetchAhead>
+__attribute__((target("avx2"))) const char* findPairAvx2(const char* from, const char* end,
+                                                         const char*& lineEndsBy) {
   const __m256i rare = _mm256_set1_epi8(kCacheObjectMarker[kRareIndex]);
   const __m256i pair = _mm256_set1_epi8(kCacheObjectMarker[kPairIndex]);
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i zero = _mm256_setzero_si256();
   const __m256i all = _mm256_set1_epi8(-1);
-  for (; end - from >= 64; from += 64) {
-    const auto both = [&](const char* at) __attribute__((target("avx2"))) {
-      return _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), rare),
-                              _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + kPairOffset)),
-                                                pair));
+  const auto ahead = static_cast<std::ptrdiff_t>(prefetchDistance);
+  const char* endsBy = from;  // lineEndsBy as the steps go, in a register rather than through the reference
+  // After the first step, steps start at multiples of 64, so that no load
+  // crosses a cache line; the first step's last bytes are looked at twice.
+  const auto nextStep = [](const char* at) {
+    return at + 128 - reinterpret_cast<std::uintptr_t>(at + 128) % 64;
+  };
+  for (; end - from >= 128; from = nextStep(from)) {
+    if constexpr (fetchAhead) {
+      if (end - from > ahead) _mm_prefetch(from + ahead, _MM_HINT_T0);
+    }
+    const __m256i b0 = load(from);
+    const __m256i b1 = load(from + 32);
+    const __m256i b2 = load(from + 64);
+    const __m256i b3 = load(from + 96);
+    if constexpr (lineEnds) {
+      const auto endsIn = [&](__m256i bytes) __attribute__((target("avx2"))) {
+        return _mm256_or_si256(_mm256_cmpeq_epi8(bytes, lf), _mm256_cmpeq_epi8(bytes, zero));
+      };
+      const __m256i ends =
+          _mm256_or_si256(_mm256_or_si256(endsIn(b0), endsIn(b1)), _mm256_or_si256(endsIn(b2), endsIn(b3)));
+      endsBy = _mm256_testz_si256(ends, all) ? endsBy : from + 128;
+    }
+    const __m256i r0 = _mm256_cmpeq_epi8(b0, rare);
+    const __m256i r1 = _mm256_cmpeq_epi8(b1, rare);
+    const __m256i r2 = _mm256_cmpeq_epi8(b2, rare);
+    const __m256i r3 = _mm256_cmpeq_epi8(b3, rare);
+    if (_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(r0, r1), _mm256_or_si256(r2, r3)), all)) continue;
+    const auto both = [&](__m256i r, const char* at) __attribute__((target("avx2"))) {
+      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(
+          _mm256_movemask_epi8(_mm256_and_si256(r, _mm256_cmpeq_epi8(load(at + kPairOffset), pair)))));
     };
-    const __m256i low = both(from);
-    const __m256i high = both(from + 32);
-    if (_mm256_testz_si256(_mm256_or_si256(low, high), all)) continue;
-    const std::uint64_t found = static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
-                                std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
-    return from + std::countr_zero(found);
+    const std::uint64_t lowFound = both(r0, from) | both(r1, from + 32) << 32;
+    if (lowFound != 0) return from + std::countr_zero(lowFound);
+    const std::uint64_t highFound = both(r2, from + 64) | both(r3, from + 96) << 32;
+    if (highFound != 0) return from + 64 + std::countr_zero(highFound);
   }
+  for (; from != end; ++from) {
+    if (*from == '\n' || *from == '\0') endsBy = end;
+    if (*from == kCacheObjectMarker[kRareIndex] && from[kPairOffset] == kCacheObjectMarker[kPairIndex]) return from;
+  }
+  lineEndsBy = endsBy;
   return nullptr;
-}
-#endif
-
-#if defined(COBJSCAN_SSE2)
-// findPairInStretch, or its AVX2 form when that is the `way`.
-const char* findPairInStretchTheWay(PairSearch way, const char*& from, const char* end) {
-#if defined(COBJSCAN_AVX2)
-  if (way == PairSearch::avx2) return findPairInStretchAvx2(from, end);
-#else
-  static_cast<void>(way);
-#endif
-  return findPairInStretch(from, end);
 }
 #endif
 
 // The first place in [from, end) that holds the marker's rare byte with its
 // pair byte kPairOffset before it, or null; from + kPairOffset must be
-// readable. memchr finds the rare byte fastest where it is rare; once two
+// readable. With AVX2 both are searched for at once from the first byte.
+// Otherwise memchr finds the rare byte fastest where it is rare; once two
 // false hits come close together, the stretch that follows is searched for
-// both bytes at once the `way` given (none when portable), as such text
-// tends to have many more.
-const char* findCandidate([[maybe_unused]] PairSearch way, const char* from, const char* end) {
+// both bytes at once with SSE2 (not when portable), as such text tends to
+// have many more. On null, no line feed or zero byte lies in
+// [*lineEndsBy, end), where that is asked for: with AVX2 the search tells
+// where the last one was, otherwise it is `end`.
+const char* findCandidate([[maybe_unused]] PairSearch way, const char* from, const char* end,
+                          const char** lineEndsBy) {
+#if defined(COBJSCAN_AVX2)
+  if (way == PairSearch::avx2) {
+    // The choices are made once a search rather than at every step: with a
+    // test of the distance in the loop, 64 KiB in the cache without a 'J'
+    // were searched at 74 GB/s rather than 95 (AMD EPYC VM, family 25, the
+    // best of five).
+    const char* unused = nullptr;
+    if (prefetchDistance != 0) {
+      return lineEndsBy != nullptr ? findPairAvx2<true, true>(from, end, *lineEndsBy)
+                                   : findPairAvx2<false, true>(from, end, unused);
+    }
+    return lineEndsBy != nullptr ? findPairAvx2<true, false>(from, end, *lineEndsBy)
+                                 : findPairAvx2<false, false>(from, end, unused);
+  }
+#endif
+  if (lineEndsBy != nullptr) *lineEndsBy = end;
   [[maybe_unused]] const char* lastFalseHit = nullptr;
   for (;;) {
     const char* const at = static_cast<const char*>(
@@ -115,7 +172,7 @@ const char* findCandidate([[maybe_unused]] PairSearch way, const char* from, con
     from = at + 1;
 #if defined(COBJSCAN_SSE2)
     if (way != PairSearch::portable && lastFalseHit != nullptr && at - lastFalseHit <= kCloseFalseHits) {
-      const char* const found = findPairInStretchTheWay(way, from, from + std::min(kPairStretch, end - from));
+      const char* const found = findPairInStretch(from, from + std::min(kPairStretch, end - from));
       if (found != nullptr) return found;
     }
     lastFalseHit = at;
@@ -129,21 +186,41 @@ const char* rareByteFrom(const char* start, const char* end) {
   return start + std::min(kRareIndex, static_cast<std::size_t>(end - start));
 }
 
-}  // namespace
-
-const char* findMarker(const char* from, const char* end, PairSearch way) {
+// findMarker, and with `lineEndsBy` what findCandidate tells of line ends.
+const char* findMarkerAndLineEnds(const char* from, const char* end, PairSearch way, const char** lineEndsBy) {
   for (const char* probe = rareByteFrom(from, end); probe < end;) {
-    const char* const rare = findCandidate(way, probe, end);
+    const char* const rare = findCandidate(way, probe, end, lineEndsBy);
     if (rare == nullptr) return nullptr;
     const char* const marker = rare - kRareIndex;
-    if (static_cast<std::size_t>(end - marker) < kCacheObjectMarker.size()) return nullptr;
+    if (static_cast<std::size_t>(end - marker) < kCacheObjectMarker.size()) break;
     if (std::memcmp(marker, kCacheObjectMarker.data(), kCacheObjectMarker.size()) == 0) return marker;
     probe = rare + 1;
   }
+  if (lineEndsBy != nullptr) *lineEndsBy = end;
   return nullptr;
 }
 
+}  // namespace
+
+const char* findMarker(const char* from, const char* end, PairSearch way) {
+  return findMarkerAndLineEnds(from, end, way, nullptr);
+}
+
+const char* findMarker(const char* from, const char* end, PairSearch way, const char*& lineEndsBy) {
+  return findMarkerAndLineEnds(from, end, way, &lineEndsBy);
+}
+
+const char* findMarker(const char* from, const char* end, const char*& lineEndsBy) {
+  return findMarker(from, end, chosenPairSearch(), lineEndsBy);
+}
+
 const char* findMarker(const char* from, const char* end) { return findMarker(from, end, chosenPairSearch()); }
+
+void setPrefetchDistance([[maybe_unused]] std::size_t bytes) {
+#if defined(COBJSCAN_AVX2)
+  prefetchDistance = bytes;
+#endif
+}
 
 void MarkerWatch::add(std::string_view piece) {
   if (seen_) return;

@@ -9,11 +9,13 @@
 
 #include "trace_windows.h"
 
-// Bytes of a trace mapped at a time: W1 on one thread took 151 ms in
-// windows of 4 MiB, 175 ms of 1 MiB and 146 ms of 16 MiB, whose peak
-// memory was 19 MB against 7 MB (AMD EPYC VM, 15 cores).
-// `bench/run.sh --sweep` measures it again.
-inline constexpr std::size_t kMappedWindowSize = std::size_t{4} << 20;
+// Bytes of a trace mapped at a time: W3 on one thread took 1.02 times rg's
+// time in windows of 16 MiB, 1.05 in windows of 4 and 8 MiB, W1 and SQL
+// alike at each size, and one thread's peak memory on W1 was 20 MiB against
+// 9 MiB (AMD EPYC VM, family 25, 15 cores, medians of 21 in turn).
+// tests/CMakeLists.txt reads it from here. `bench/run.sh --sweep` measures
+// it again.
+inline constexpr std::size_t kMappedWindowSize = std::size_t{16} << 20;
 
 // Windows of a file mapped in turn from the stream's position to the file's
 // end, each unmapped when the next is taken, so that no more than about one

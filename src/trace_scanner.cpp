@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,6 +18,13 @@ constexpr std::string_view kEventEnd = "</TraceEvent>";
 // Holding on to the largest text of a trace between lines would keep its
 // memory for the rest of the run.
 constexpr std::size_t kKeptTextCapacity = std::size_t{1} << 20;
+// A window whose last line holds this many bytes of it or more likely ends
+// in a long line: the next window's marker search looks for line ends as it
+// goes, rather than the scanner reading the line's bytes again from the end
+// for its start. W3 on one thread took 222 ms so, against 285 ms (AMD EPYC
+// VM, family 25, 15 cores, medians of 21 in turn); trace lines are seldom
+// more than a few hundred bytes.
+constexpr std::size_t kLongLineTail = std::size_t{16} << 10;
 // The bytes at a window's end that may begin a marker are kept for the next.
 static_assert(kCacheObjectMarker.size() - 1 <= kMostKeptBytes);
 
@@ -29,37 +37,57 @@ const char* findByte(const char* from, const char* to, char byte) {
   return static_cast<const char*>(std::memchr(from, byte, static_cast<std::size_t>(to - from)));
 }
 
-// The last `byte` in [from, to), or null. A block inside a line without a
-// line feed is searched whole, so it goes faster than a byte at a time:
-// with glibc's memrchr W3 on one thread took 332 ms, against 423 ms in
-// SSE2 steps of 16 bytes (AMD EPYC VM, 15 cores, means of 10; the byte
-// loop is in bench/NOTES.md). Windows has the SSE2 steps, the portable
-// build the byte loop.
-const char* findLastByte(const char* from, const char* to, char byte) {
-#if defined(__GLIBC__) && !defined(COBJSCAN_PORTABLE)
-  return static_cast<const char*>(::memrchr(from, byte, static_cast<std::size_t>(to - from)));
-#else
+#if defined(COBJSCAN_AVX2)
+// findLastLineEnd's steps on processors with AVX2, 64 bytes a step back
+// from `to` while they lie after `from`: the last line feed or zero byte in
+// them, or null, `to` left where the steps stopped.
+__attribute__((target("avx2"))) const char* findLastLineEndAvx2(const char* from, const char*& to) {
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i zero = _mm256_setzero_si256();
+  const auto ends = [&](const char* at) __attribute__((target("avx2"))) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, lf), _mm256_cmpeq_epi8(bytes, zero))));
+  };
+  for (; to - from >= 64; to -= 64) {
+    const std::uint64_t found = ends(to - 64) | std::uint64_t{ends(to - 32)} << 32;
+    if (found != 0) return to - 64 + (std::bit_width(found) - 1);
+  }
+  return nullptr;
+}
+#endif
+
+// The last line feed or zero byte in [from, to), or null: where the line
+// that holds `to` begins, and whether a zero byte ended it before `to`, in
+// one pass back. A block inside a line without a line feed is searched
+// whole, once: W3 on one thread took 285 ms so, against 288 ms with
+// glibc's memrchr for the line feed and then memchr for a zero byte (AMD
+// EPYC VM, family 25, 15 cores, medians of 21 in turn). The portable build
+// goes a byte at a time.
+const char* findLastLineEnd(const char* from, const char* to) {
+#if defined(COBJSCAN_AVX2)
+  if (chosenPairSearch() == PairSearch::avx2) {
+    if (const char* const found = findLastLineEndAvx2(from, to)) return found;
+  }
+#endif
 #if defined(COBJSCAN_SSE2)
-  const __m128i pattern = _mm_set1_epi8(byte);
-  while (to - from >= 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(to - 16));
-    const unsigned found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, pattern)));
-    if (found != 0) return to - 16 + (std::bit_width(found) - 1);
-    to -= 16;
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i zero = _mm_setzero_si128();
+  const auto ends = [&](const char* at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return static_cast<std::uint64_t>(static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, zero)))));
+  };
+  for (; to - from >= 64; to -= 64) {
+    const std::uint64_t found = ends(to - 64) | ends(to - 48) << 16 | ends(to - 32) << 32 | ends(to - 16) << 48;
+    if (found != 0) return to - 64 + (std::bit_width(found) - 1);
   }
 #endif
   while (to != from) {
-    if (*--to == byte) return to;
+    --to;
+    if (*to == '\n' || *to == '\0') return to;
   }
   return nullptr;
-#endif
-}
-
-// Start of the line that holds `at`, given that the line starts no earlier
-// than `lineStart`.
-const char* lineStartBefore(const char* lineStart, const char* at) {
-  const char* const lf = findLastByte(lineStart, at, '\n');
-  return lf != nullptr ? lf + 1 : lineStart;
 }
 
 }  // namespace
@@ -110,37 +138,48 @@ class TraceScanner {
   // that may begin a marker in `carried`.
   const char* seek(const char* from, const char* end, std::size_t& carried) {
     const char* lineStart = from;
-    while (const char* const marker = findMarker(lineStart, end)) {
-      lineStart = lineStartBefore(lineStart, marker);
+    // Where no marker follows, the last line feed or zero byte lies before this.
+    const char* lineEndsBy = end;
+    const auto nextMarker = [&] {
+      return inLongLine_ ? findMarker(lineStart, end, lineEndsBy) : findMarker(lineStart, end);
+    };
+    while (const char* const marker = nextMarker()) {
+      const char* const before = findLastLineEnd(lineStart, marker);
       const char* const textStart = marker + kCacheObjectMarker.size();
       const char* const lf = findByte(textStart, end, '\n');
-      if (lf == nullptr) return startCollecting(lineStart, marker, end);
+      // A zero byte before the marker ended its line: the marker is in none.
+      if (before != nullptr && *before == '\0') {
+        if (lf == nullptr) {
+          state_ = State::skipping;
+          return end;
+        }
+        lineStart = lf + 1;
+        continue;
+      }
+      if (lf == nullptr) return startCollecting(marker);
       // The whole line is in the block: its text is passed on from there,
       // not copied (a run over 32 MiB took 5 % fewer instructions).
-      const char* const zero = findByte(lineStart, lf, '\0');
-      if (zero == nullptr || zero > marker) {
-        const bool crBeforeLf = zero == nullptr && lf != textStart && lf[-1] == '\r';
-        const char* const textEnd = zero != nullptr ? zero : crBeforeLf ? lf - 1 : lf;
-        if (!emit(stripTraceEventEnd({textStart, static_cast<std::size_t>(textEnd - textStart)}))) return end;
-      }
+      const char* const zero = findByte(textStart, lf, '\0');
+      const bool crBeforeLf = zero == nullptr && lf != textStart && lf[-1] == '\r';
+      const char* const textEnd = zero != nullptr ? zero : crBeforeLf ? lf - 1 : lf;
+      if (!emit(stripTraceEventEnd({textStart, static_cast<std::size_t>(textEnd - textStart)}))) return end;
       lineStart = lf + 1;
     }
-    const char* tail = lineStartBefore(lineStart, end);
-    if (findByte(tail, end, '\0') != nullptr) {
+    const char* const last = findLastLineEnd(lineStart, lineEndsBy);
+    if (last != nullptr && *last == '\0') {
       state_ = State::skipping;
       return end;
     }
+    const char* const tail = last != nullptr ? last + 1 : lineStart;
+    inLongLine_ = static_cast<std::size_t>(end - tail) >= kLongLineTail;
     carried = std::min(static_cast<std::size_t>(end - tail), kCacheObjectMarker.size() - 1);
     return end;
   }
 
-  // At a marker whose line the block does not end: collects its text from
-  // the next block on, unless a zero byte ended the line before the marker.
-  const char* startCollecting(const char* lineStart, const char* marker, const char* end) {
-    if (findByte(lineStart, marker, '\0') != nullptr) {
-      state_ = State::skipping;
-      return end;
-    }
+  // At a marker whose line the block does not end, and that no zero byte
+  // before it in the line put out of it: collects its text from the next
+  // block on.
+  const char* startCollecting(const char* marker) {
     state_ = State::collecting;
     text_.clear();
     textCut_ = false;
@@ -193,6 +232,9 @@ class TraceScanner {
   const std::function<bool(std::string_view)>& onText_;
   std::size_t carried_ = 0;  // the last window's bytes that the next begins with
   State state_ = State::seeking;
+  // The last window ended in a long line, which the next window's marker
+  // search tells the line ends of as it goes.
+  bool inLongLine_ = false;
   std::string text_;       // the cache-object text being collected
   bool textCut_ = false;   // "</TraceEvent>" ended text_ already
   bool stopped_ = false;

@@ -11,7 +11,11 @@ changed once the first of them was made; a cut is at a page's end, or
 inside a cache-object line, which then reads as malformed but must not
 count.
 
-  cut_short_test.py --program PATH
+  cut_short_test.py --program PATH --window-size BYTES
+
+BYTES is the size of the windows that one thread maps (the build passes
+kMappedWindowSize): the first window of a trace is that many bytes of it,
+or the whole trace where it is smaller.
 """
 
 import os
@@ -32,17 +36,30 @@ MIB = 1 << 20
 # The first place past the first page inside a cache-object line's
 # connection string: cut there, the line reads as malformed.
 IN_CONNECTION = (LINE * 100).index(b'"DSN=', 4096) + 3
-MAPPED = ("1", "mmap:delay_exit=200000", b"4194304, PROT_READ, MAP_PRIVATE, ")
+MAPPED = ("1", "mmap:delay_exit=200000")
 CHUNKS = ("4", "preadv2:delay_exit=20000", b"iov_len=65536}]")
-# threads, the call slowed, what strace shows of the first call on the
-# trace (a window mapped, a block read), the trace's size, the change: cut
-# at an offset, rewritten in place or emptied and rewritten, or appended to
-WAYS = [
-    MAPPED + (64 * MIB, ("cut", 4096)),
-    MAPPED + (8 * MIB, ("cut", IN_CONNECTION)),
-    CHUNKS + (64 * MIB, ("cut", 4096)),
-] + [way + (16 * MIB, (change,)) for way in (MAPPED, CHUNKS)
-      for change in ("rewritten in place", "rewritten", "rewritten longer in place", "rewritten longer", "appended to")]
+CHANGES = ("rewritten in place", "rewritten", "rewritten longer in place", "rewritten longer", "appended to")
+
+
+def trace_bytes(size, change):
+    """The trace as the run starts: whole lines of about `size` bytes, and
+    a line being written unless it is to be cut."""
+    return LINE * (size // len(LINE)) + (b"" if change[0] == "cut" else LAST_LINE)
+
+
+def ways(window_size):
+    """threads, the call slowed, what strace shows of the first call on the
+    trace (a window mapped: window_size bytes, or the whole trace where it
+    is smaller; a block read), the trace's size, the change: cut at an
+    offset, rewritten in place or emptied and rewritten, or appended to"""
+    def mapped(size, change):
+        first = min(len(trace_bytes(size, change)), window_size)
+        return MAPPED + (f"{first}, PROT_READ, MAP_PRIVATE, ".encode(), size, change)
+    return [
+        mapped(64 * MIB, ("cut", 4096)),
+        mapped(8 * MIB, ("cut", IN_CONNECTION)),
+        CHUNKS + (64 * MIB, ("cut", 4096)),
+    ] + [mapped(16 * MIB, (change,)) for change in CHANGES] + [CHUNKS + (16 * MIB, (change,)) for change in CHANGES]
 
 
 def change_trace(trace, size, change):
@@ -70,7 +87,7 @@ def changed_run(program, folder, threads, inject, call, size, change):
     log = os.path.join(folder, "cut.log")
     calls = os.path.join(folder, "calls.txt")
     with open(trace, "wb") as f:
-        f.write(LINE * (size // len(LINE)) + (b"" if change[0] == "cut" else LAST_LINE))
+        f.write(trace_bytes(size, change))
     with open(log, "wb") as f:
         f.write(b"the last run's log\n")
     if os.path.exists(calls):
@@ -104,4 +121,4 @@ def changed_run(program, folder, threads, inject, call, size, change):
 
 
 if __name__ == "__main__":
-    run_ways(changed_run, WAYS)
+    run_ways(changed_run, ways, numbers=["window-size"])

@@ -19,13 +19,19 @@ def traced_environment(env):
     return env
 
 
-def run_ways(run_way, ways):
-    """Parses --program, then runs run_way(program, folder, *way) for each
-    of `ways` in one temporary folder, each returning its failures; prints
-    them and exits 1 when there are any, 77 without strace."""
+def run_ways(run_way, ways, numbers=()):
+    """Parses --program, and --NAME for each of `numbers` (integers the
+    build passes), then runs run_way(program, folder, *way) for each of
+    `ways` in one temporary folder, each returning its failures; prints
+    them and exits 1 when there are any, 77 without strace. With `numbers`,
+    `ways` is a function that makes the ways from their values."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
+    for name in numbers:
+        parser.add_argument(f"--{name}", type=int, required=True)
     args = parser.parse_args()
+    if numbers:
+        ways = ways(*(getattr(args, name.replace("-", "_")) for name in numbers))
     if not shutil.which("strace"):
         print("skipped: needs strace")
         sys.exit(SKIPPED)

@@ -30,8 +30,9 @@ std::vector<PairSearch> waysHere() {
 
 TEST(FindMarker, FindsTheMarkerAtEveryOffsetAgainstTheStepsAndTheStretchEdges) {
   // Text whose every other byte is the marker's rare byte: each false hit
-  // comes close after the last, so the pair search runs from the fourth
-  // byte on, in stretches of 16 KiB and steps of 64 bytes. The marker at
+  // comes close after the last, so the SSE2 pair search runs from the
+  // fourth byte on, in stretches of 16 KiB and steps of 64 bytes (the AVX2
+  // one from the first, in steps of 128 bytes). The marker at
   // every place near the text's start, near the first stretch's end and
   // near the text's end; a marker cut short at the end is none.
   constexpr std::size_t kSize = 16384 + 600;
@@ -74,6 +75,25 @@ TEST(FindMarker, PassesOverNearMarkersAndStartsAtTheFirstWholeOne) {
       SCOPED_TRACE(text.substr(0, 40) + ", way " + std::to_string(static_cast<int>(way)));
       const char* const found = findMarker(text.data(), text.data() + text.size(), way);
       EXPECT_EQ(place == std::string::npos ? nullptr : text.data() + place, found);
+    }
+  }
+}
+
+// Where no marker is found, no line feed or zero byte lies at or after the
+// place given: one at every offset against the steps and the end.
+TEST(FindMarker, TellsWhereTheLastLineEndLiesBefore) {
+  for (const PairSearch way : waysHere()) {
+    for (const char lineEnd : {'\n', '\0'}) {
+      for (std::size_t at = 0; at < 600; ++at) {
+        std::string text(600, 'x');
+        text[at] = lineEnd;
+        SCOPED_TRACE("way " + std::to_string(static_cast<int>(way)) + ", line end " +
+                     std::to_string(static_cast<int>(lineEnd)) + " at " + std::to_string(at));
+        const char* lineEndsBy = nullptr;
+        EXPECT_EQ(nullptr, findMarker(text.data(), text.data() + text.size(), way, lineEndsBy));
+        EXPECT_GT(lineEndsBy, text.data() + at);
+        EXPECT_LE(lineEndsBy, text.data() + text.size());
+      }
     }
   }
 }

@@ -53,6 +53,17 @@ std::vector<ScannerCase> scannerCases() {
       // Of 16 bytes searched at once, the last line feed starts the line.
       {"zero byte between two line feeds of one search", std::string(20, 'x') + "\n\0\n"s + "-- CACHEOBJECT a\n",
        {"a"}},
+      // A block that ends 16 KiB or more into a line has the next block's
+      // line ends told by the marker search: a zero byte in such a line puts
+      // a marker after it out, and a line feed after the zero byte ends it.
+      {"zero byte in a line longer than two blocks",
+       std::string(kTraceBlockSize + 5000, 'x') + "\0"s + std::string(kTraceBlockSize, 'y') + "-- CACHEOBJECT a\n" +
+           "-- CACHEOBJECT b\n",
+       {"b"}},
+      {"line feed after a zero byte in a long line, a marker across the next block edge",
+       std::string(kTraceBlockSize + 5000, 'x') + "\0"s + std::string(100, 'x') + "\n" +
+           std::string(kTraceBlockSize - 5000 - 102 - 10, 'y') + "-- CACHEOBJECT b\n",
+       {"b"}},
       // The CR ends one block, the end tag begins the next.
       {"CR before the end tag across a block",
        "-- CACHEOBJECT " + std::string(kTraceBlockSize - kCacheObjectMarker.size() - 1, 'n') + "\r</TraceEvent>\r\n",
