@@ -22,10 +22,11 @@
 namespace {
 
 [[noreturn]] void usage() {
-  std::fputs("usage: pipeline_sweep [--threads N] [--chunk BYTES] [--block BYTES] [--write BYTES] [--heap-pad BYTES]"
-             " [--mapped-window BYTES] [--slots-per-thread N] [--most-chunks N] [--most-pieces N] [--spare-slots N]"
-             " [--prefetch BYTES] TRACE LOG SCRIPT\n",
-             stderr);
+  std::fputs(
+      "usage: pipeline_sweep [--threads N] [--chunk BYTES] [--block BYTES] [--write BYTES] [--heap-pad BYTES]"
+      " [--mapped-window BYTES] [--slots-per-thread N] [--most-chunks N] [--most-pieces N] [--spare-slots N]"
+      " [--prefetch BYTES] TRACE LOG SCRIPT\n",
+      stderr);
   std::exit(2);
 }
 

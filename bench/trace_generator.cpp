@@ -124,13 +124,21 @@ int main(int argc, char** argv) {
   std::vector<std::uint64_t> firstSeen;  // object numbers in order of first appearance
 
   static const char* const kEvents[] = {
-      "Fetched rows from cursor", "Statement prepared", "Connect DSN=Source", "Cache hit",
+      "Fetched rows from cursor",
+      "Statement prepared",
+      "Connect DSN=Source",
+      "Cache hit",
       "-- SQL SELECT A.CODE, B.NAME FROM LEDGER.DBO.ACCOUNTS A JOIN LEDGER.DBO.BOOKS B ON A.ID = B.ID",
-      "Transaction committed", "Parameter bound", "Disconnect"};
-  static const char* const kQueryJoins[] = {
-      "SELECT a.ID, b.NAME FROM ORDERS a ", "JOIN CUSTOMERS b ON a.CUST_ID = b.ID ",
-      "LEFT JOIN REGIONS r ON b.REGION_ID = r.ID ", "INNER JOIN ITEMS i ON i.ORDER_ID = a.ID ",
-      "JOIN STOCK s ON s.ITEM = i.ID ", "LEFT OUTER JOIN RATES x ON x.CUR = a.CUR ", "WHERE a.CREATED > ? "};
+      "Transaction committed",
+      "Parameter bound",
+      "Disconnect"};
+  static const char* const kQueryJoins[] = {"SELECT a.ID, b.NAME FROM ORDERS a ",
+                                            "JOIN CUSTOMERS b ON a.CUST_ID = b.ID ",
+                                            "LEFT JOIN REGIONS r ON b.REGION_ID = r.ID ",
+                                            "INNER JOIN ITEMS i ON i.ORDER_ID = a.ID ",
+                                            "JOIN STOCK s ON s.ITEM = i.ID ",
+                                            "LEFT OUTER JOIN RATES x ON x.CUR = a.CUR ",
+                                            "WHERE a.CREATED > ? "};
   std::string filler(4096, '.');
   if (s.sql) {
     filler.clear();
@@ -141,8 +149,8 @@ int main(int argc, char** argv) {
   bool longLineDone = s.longLine == 0;
   while (out.written() < s.size) {
     ++line;
-    const std::string head = "<TraceEvent pid=\"4120\" tid=\"" + std::to_string(line % 8) + "\" seq=\"" +
-                             std::to_string(line) + "\">";
+    const std::string head =
+        "<TraceEvent pid=\"4120\" tid=\"" + std::to_string(line % 8) + "\" seq=\"" + std::to_string(line) + "\">";
     if (!longLineDone && out.written() >= s.size / 2) {
       out.add(head);
       for (std::uint64_t left = s.longLine; left > 0;) {

@@ -55,8 +55,8 @@ bool CacheObjectList::add(const ParsedObject& object) {
   char* const textCopy = static_cast<char*>(place) + sizeof(CacheObject);
   if (size != 0) std::memcpy(textCopy, object.text.data(), size);
   const std::string_view text(textCopy, size);
-  const CacheObject* const record =
-      std::construct_at(static_cast<CacheObject*>(place), CacheObject{rebaseFields(object.fields, object.text, text), text});
+  const CacheObject* const record = std::construct_at(
+      static_cast<CacheObject*>(place), CacheObject{rebaseFields(object.fields, object.text, text), text});
   records_.push_back(record);
   index_->insert(slot, record, object.hash);
   return true;

@@ -92,7 +92,8 @@ bool ChunkBytes::skipTo(std::uint64_t offset) {
   return true;
 }
 
-std::size_t ChunkBytes::countThroughLastLine(const char* bytes, std::uint64_t from, std::size_t first, std::size_t got) {
+std::size_t ChunkBytes::countThroughLastLine(const char* bytes, std::uint64_t from, std::size_t first,
+                                             std::size_t got) {
   if (at_ <= end_ - 1) return got - first;
   const std::size_t searchFrom = std::max(first, end_ - 1 > from ? static_cast<std::size_t>(end_ - 1 - from) : 0);
   const char* const lf = static_cast<const char*>(std::memchr(bytes + searchFrom, '\n', got - searchFrom));

@@ -75,10 +75,10 @@ class ChunkBytes {
   const std::uint64_t lineSearchFrom_;  // where the search for the first line start begins
   const std::uint64_t readFrom_;        // a little before it, where marker starts are watched from
   std::uint64_t at_;                    // the next offset to read
-  bool started_;      // the chunk's first line start was found
+  bool started_;                        // the chunk's first line start was found
   bool finished_ = false;
-  bool plain_ = true;                 // the bytes watched so far keep the chunk plain
-  std::uint64_t markersWatchedTo_;    // bytes before it were watched for markers
+  bool plain_ = true;               // the bytes watched so far keep the chunk plain
+  std::uint64_t markersWatchedTo_;  // bytes before it were watched for markers
   MarkerWatch markers_;
   std::uint64_t linesEnd_ = 0;
 };

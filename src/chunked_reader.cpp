@@ -48,8 +48,7 @@ namespace {
 
 // A chunk's read in progress, which may pause and go on on another thread.
 struct ChunkScan {
-  ChunkScan(const ChunkBytes& chunkBytes, ObjectBatch& batch, std::size_t blockSize,
-            std::function<PlainBytes()> readOn)
+  ChunkScan(const ChunkBytes& chunkBytes, ObjectBatch& batch, std::size_t blockSize, std::function<PlainBytes()> readOn)
       : bytes(chunkBytes), onText([&batch](std::string_view text) { return batch.add(text); }),
         windows([this](char* into, std::size_t room) { return bytes.read(into, room); }, blockSize, std::move(readOn)),
         scan(onText) {}
@@ -97,8 +96,8 @@ class ChunkedRead final : OrderedWork {
 
   TraceReadResult read() {
     // No more threads than slots, this one included (an empty file has none).
-    const unsigned helpers = static_cast<unsigned>(
-        std::min<std::uint64_t>(settings_.threads, std::max<std::size_t>(slotCount(), 1)) - 1);
+    const unsigned helpers =
+        static_cast<unsigned>(std::min<std::uint64_t>(settings_.threads, std::max<std::size_t>(slotCount(), 1)) - 1);
     readAhead_.emplace(trace_, size_);
     run(helpers);
     return afterRun([this]() REQUIRES(turn_) { return std::move(result_); });
@@ -164,7 +163,7 @@ class ChunkedRead final : OrderedWork {
   const std::uint64_t size_;
   const ReadSettings& settings_;
   const ParseText parse_;
-  std::deque<ChunkWork> works_;          // by slot; a deque, as a read holds its batch's address
+  std::deque<ChunkWork> works_;         // by slot; a deque, as a read holds its batch's address
   std::optional<ReadAhead> readAhead_;  // while the workers read
   Mutex linesMutex_;
   LongLineMap lines_ GUARDED_BY(linesMutex_);

@@ -39,8 +39,7 @@ namespace {
 // its message for a setting that is no thread count.
 std::optional<unsigned> threadCount() {
   const std::optional<std::string> setting = environmentVariable(kThreadsVariable);
-  const std::optional<std::string_view> value =
-      setting ? std::optional<std::string_view>(*setting) : std::nullopt;
+  const std::optional<std::string_view> value = setting ? std::optional<std::string_view>(*setting) : std::nullopt;
   const std::optional<unsigned> threads = threadCountFor(value, usableCores());
   if (!threads) {
     printMessage("Invalid " + std::string(kThreadsVariable) + " value (" + std::string(*value) +
@@ -116,9 +115,9 @@ int run(const std::vector<std::string>& arguments) {
         draw(done);
       };
     }
-    trace = readCacheObjects(*options.inputStream, ReadSettings{.threads = *threads,
-                                                                .onProgress = std::move(onProgress),
-                                                                .openedAs = opened});
+    trace =
+        readCacheObjects(*options.inputStream,
+                         ReadSettings{.threads = *threads, .onProgress = std::move(onProgress), .openedAs = opened});
     // A regular file is read at least to the size it had as opened.
     if (opened) bytesRead = std::max(bytesRead.load(), opened->size);
   }
@@ -167,7 +166,8 @@ int run(const std::vector<std::string>& arguments) {
   }
 
   // On a terminal, what the run found.
-  if (onTerminal && status == 0 && standardErrorInForeground()) printSummary(trace.objects, bytesRead, *options.inputStream, started);
+  if (onTerminal && status == 0 && standardErrorInForeground())
+    printSummary(trace.objects, bytesRead, *options.inputStream, started);
 
   // Streams and records are released on return.
   return status;

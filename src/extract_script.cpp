@@ -49,7 +49,7 @@ void appendEscapedQuery(OutputBuffer& out, ElementKind kind, std::string_view na
 
 void appendObjectLine(OutputBuffer& out, const CacheObject& object, std::string_view maxrows) {
   const ElementKind kind = elementKindOf(object.objectType);
-  out.append(kind == ElementKind::table ? "    <table name=\""
+  out.append(kind == ElementKind::table  ? "    <table name=\""
              : kind == ElementKind::view ? "    <view name=\""
                                          : "    <procedure name=\"");
   appendXmlEscaped(out, object.objectName);
@@ -108,5 +108,7 @@ bool writeExtractScript(std::FILE& out, const CacheObjectList& objects, const Sc
   if (objects.size() != 0) tail.append(kDatabaseEnd);
   appendDumpLine(tail, settings);
   tail.append(kScriptEnd);
-  return writeRecords(out, kHeader, objects.size(), tail.text(), format, [&objects](std::size_t place) { return objects[place].text.size(); }, output);
+  return writeRecords(
+      out, kHeader, objects.size(), tail.text(), format,
+      [&objects](std::size_t place) { return objects[place].text.size(); }, output);
 }

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "cache_objects.h"
-#include "record_output.h"
 #include "password_rules.h"
+#include "record_output.h"
 
 struct ScriptSettings {
   const std::vector<PasswordRule>& passwordRules;
-  std::int32_t rowCount;        // maxrows of every object
-  bool randomize;               // ask for random data in the recreated tables
-  std::string_view baseName;    // names the dump and replication files
+  std::int32_t rowCount;      // maxrows of every object
+  bool randomize;             // ask for random data in the recreated tables
+  std::string_view baseName;  // names the dump and replication files
 };
 
 // Writes the whole script for `objects`, in list order, to `out`: one

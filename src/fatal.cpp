@@ -41,9 +41,8 @@ const std::function<void()>* ownerStop GUARDED_BY(releaseMutex) = nullptr;  // i
 // owner's stop is to call then, if anything.
 const std::function<void()>* awaitRelease() EXCLUDES(releaseMutex) {
   MutexLock lock(releaseMutex);
-  released.wait(lock, []() REQUIRES(releaseMutex) {
-    return !awaitingRelease || releaseOwner == std::this_thread::get_id();
-  });
+  released.wait(lock,
+                []() REQUIRES(releaseMutex) { return !awaitingRelease || releaseOwner == std::this_thread::get_id(); });
   return awaitingRelease ? ownerStop : nullptr;
 }
 
@@ -79,8 +78,7 @@ void failAllocation() {
 void failAssertion(std::string_view file, unsigned line) {
   beginStop();
   const std::string_view name = bareFileName(file);
-  std::fprintf(stdout, "assertion failure %.*s:%u.", static_cast<int>(name.size()),
-               name.data(), line);
+  std::fprintf(stdout, "assertion failure %.*s:%u.", static_cast<int>(name.size()), name.data(), line);
   endProcess(4);
 }
 

@@ -20,8 +20,8 @@ FileHandle openForReading(const std::string& path) {
 
 OutputFile openForWriting(const std::string& path, FileAccess access, Emptying emptying) {
   OutputFile output;
-  output.stream.reset(openTextFileForWriting(path, access == FileAccess::ownerOnly, emptying == Emptying::deferred,
-                                             output.created));
+  output.stream.reset(
+      openTextFileForWriting(path, access == FileAccess::ownerOnly, emptying == Emptying::deferred, output.created));
   // What goes into the pipe standard input reads from is for this run to
   // read, which never does: a long output would wait for ever.
   if (output.stream && isPipeOfStandardInput(*output.stream)) output.stream.reset();

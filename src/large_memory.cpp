@@ -16,14 +16,14 @@ std::size_t roundedUp(std::size_t bytes) { return (bytes + kHugePage - 1) / kHug
 // Derived, as the standard's polymorphic allocators take memory resources.
 class LargeTableMemory final : public std::pmr::memory_resource {
   void* do_allocate(std::size_t bytes, std::size_t alignment) override {
-    if (bytes < kHugePage) return ::operator new(bytes, std::align_val_t{alignment});
-    void* block = ::operator new(roundedUp(bytes), std::align_val_t{kHugePage});
+    if (bytes < kHugePage) return ::operator new (bytes, std::align_val_t{alignment});
+    void* block = ::operator new (roundedUp(bytes), std::align_val_t{kHugePage});
     adviseHugePages(block, roundedUp(bytes));
     return block;
   }
   // Unsized: clang before 19 has no sized deallocation by default.
   void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
-    ::operator delete(block, std::align_val_t{bytes < kHugePage ? alignment : kHugePage});
+    ::operator delete (block, std::align_val_t{bytes < kHugePage ? alignment : kHugePage});
   }
   bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
 };

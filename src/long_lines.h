@@ -51,8 +51,8 @@ class LongLineMap {
 
   const std::uint64_t size_;
   const std::uint64_t chunkSize_;
-  const bool alignedReads_;  // blocks start at an aligned offset (ChunkBytes)
-  std::vector<bool> plain_;  // by chunk: no line begins in it, and it is plain
+  const bool alignedReads_;               // blocks start at an aligned offset (ChunkBytes)
+  std::vector<bool> plain_;               // by chunk: no line begins in it, and it is plain
   std::uint64_t linesReadThrough_ = 0;    // the furthest end of a chunk's last line read
   std::uint64_t linesReadThroughBy_ = 0;  // the chunk whose last line ends there
 };

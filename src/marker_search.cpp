@@ -21,7 +21,8 @@ constexpr std::size_t kRareIndex = kCacheObjectMarker.find('J');
 // text stops the search (SQL text has the 'J' of a JOIN every 40 bytes or
 // so; a '-' nine bytes before it is in no SQL keyword).
 constexpr std::size_t kPairIndex = 1;
-constexpr std::ptrdiff_t kPairOffset = static_cast<std::ptrdiff_t>(kPairIndex) - static_cast<std::ptrdiff_t>(kRareIndex);
+constexpr std::ptrdiff_t kPairOffset =
+    static_cast<std::ptrdiff_t>(kPairIndex) - static_cast<std::ptrdiff_t>(kRareIndex);
 static_assert(kCacheObjectMarker[kPairIndex] == '-' && kPairOffset < 0);
 #if defined(COBJSCAN_SSE2)
 // Two false hits of the rare byte alone at most this far apart start a
@@ -46,8 +47,8 @@ const char* findPairInStretch(const char*& from, const char* end) {
   const __m128i pair = _mm_set1_epi8(kCacheObjectMarker[kPairIndex]);
   const auto load = [](const char* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
   const auto both = [&](__m128i rareAt, const char* at) {
-    return static_cast<std::uint64_t>(static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(rareAt, _mm_cmpeq_epi8(load(at + kPairOffset), pair)))));
+    return static_cast<std::uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(rareAt, _mm_cmpeq_epi8(load(at + kPairOffset), pair)))));
   };
   for (; end - from >= 64; from += 64) {
     const __m128i r0 = _mm_cmpeq_epi8(load(from), rare);
@@ -55,8 +56,8 @@ const char* findPairInStretch(const char*& from, const char* end) {
     const __m128i r2 = _mm_cmpeq_epi8(load(from + 32), rare);
     const __m128i r3 = _mm_cmpeq_epi8(load(from + 48), rare);
     if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(r0, r1), _mm_or_si128(r2, r3))) == 0) continue;
-    const std::uint64_t found = both(r0, from) | both(r1, from + 16) << 16 | both(r2, from + 32) << 32 |
-                                both(r3, from + 48) << 48;
+    const std::uint64_t found =
+        both(r0, from) | both(r1, from + 16) << 16 | both(r2, from + 32) << 32 | both(r3, from + 48) << 48;
     if (found != 0) return from + std::countr_zero(found);
   }
   return nullptr;
@@ -84,8 +85,7 @@ std::size_t prefetchDistance = kPrefetchDistance;
 // W1 about 10 % of its time on every line, so it is asked for only in long
 // lines.
 template <bool lineEnds, bool fetchAhead>
-__attribute__((target("avx2"))) const char* findPairAvx2(const char* from, const char* end,
-                                                         const char*& lineEndsBy) {
+__attribute__((target("avx2"))) const char* findPairAvx2(const char* from, const char* end, const char*& lineEndsBy) {
   const __m256i rare = _mm256_set1_epi8(kCacheObjectMarker[kRareIndex]);
   const __m256i pair = _mm256_set1_epi8(kCacheObjectMarker[kPairIndex]);
   const __m256i lf = _mm256_set1_epi8('\n');
@@ -95,9 +95,7 @@ __attribute__((target("avx2"))) const char* findPairAvx2(const char* from, const
   const char* endsBy = from;  // lineEndsBy as the steps go, in a register rather than through the reference
   // After the first step, steps start at multiples of 64, so that no load
   // crosses a cache line; the first step's last bytes are looked at twice.
-  const auto nextStep = [](const char* at) {
-    return at + 128 - reinterpret_cast<std::uintptr_t>(at + 128) % 64;
-  };
+  const auto nextStep = [](const char* at) { return at + 128 - reinterpret_cast<std::uintptr_t>(at + 128) % 64; };
   for (; end - from >= 128; from = nextStep(from)) {
     if constexpr (fetchAhead) {
       if (end - from > ahead) _mm_prefetch(from + ahead, _MM_HINT_T0);
@@ -146,8 +144,7 @@ __attribute__((target("avx2"))) const char* findPairAvx2(const char* from, const
 // have many more. On null, no line feed or zero byte lies in
 // [*lineEndsBy, end), where that is asked for: with AVX2 the search tells
 // where the last one was, otherwise it is `end`.
-const char* findCandidate([[maybe_unused]] PairSearch way, const char* from, const char* end,
-                          const char** lineEndsBy) {
+const char* findCandidate([[maybe_unused]] PairSearch way, const char* from, const char* end, const char** lineEndsBy) {
 #if defined(COBJSCAN_AVX2)
   if (way == PairSearch::avx2) {
     // The choices are made once a search rather than at every step: with a

@@ -54,9 +54,9 @@ class ObjectBatch {
   void growSeen();
 
   ParseText parse_;
-  std::vector<std::unique_ptr<char[]>> blocks_;  // texts, a block after another
-  std::size_t blockInUse_ = 0;                   // index into blocks_
-  std::size_t usedInBlock_ = 0;                  // bytes used of blocks_[blockInUse_]
+  std::vector<std::unique_ptr<char[]>> blocks_;      // texts, a block after another
+  std::size_t blockInUse_ = 0;                       // index into blocks_
+  std::size_t usedInBlock_ = 0;                      // bytes used of blocks_[blockInUse_]
   std::vector<std::unique_ptr<char[]>> largeTexts_;  // a text longer than a block, each on its own
   std::vector<ParsedObject> objects_;
   // The objects_ by key: open addressing, a power of two places at most

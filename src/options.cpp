@@ -46,9 +46,7 @@ std::int32_t parseRowCount(std::string_view value) {
   return static_cast<std::int32_t>(count);
 }
 
-std::string cutAtLastPeriod(std::string_view path) {
-  return std::string(path.substr(0, path.rfind('.')));
-}
+std::string cutAtLastPeriod(std::string_view path) { return std::string(path.substr(0, path.rfind('.'))); }
 
 }  // namespace
 

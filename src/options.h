@@ -17,11 +17,11 @@
 // What the command line settles; the defaults are those of a run without
 // options.
 struct RunOptions {
-  FileHandle inputStream;          // the trace, opened in binary mode
-  std::string inputPath;           // as given on the command line
-  std::optional<FileStamp> inputOpenedAs;  // the trace as opened, a regular file's, with samples of its bytes
-  RunOutputs outputs;              // the log and the script, opened by the output guard
-  std::optional<NamedFile> passwordFile;  // the password file read, kept open so that no output is it
+  FileHandle inputStream;                   // the trace, opened in binary mode
+  std::string inputPath;                    // as given on the command line
+  std::optional<FileStamp> inputOpenedAs;   // the trace as opened, a regular file's, with samples of its bytes
+  RunOutputs outputs;                       // the log and the script, opened by the output guard
+  std::optional<NamedFile> passwordFile;    // the password file read, kept open so that no output is it
   std::vector<PasswordRule> passwordRules;  // in the order given
   std::int32_t rowCount = 1000;
   bool randomize = false;

@@ -55,8 +55,7 @@ std::optional<std::vector<PasswordRule>> readPasswordFile(const std::string& pat
   if (!file || !isFileOrPipe(*file)) return cannotRead();
   // A file open to others is refused before any of its secrets is read.
   switch (othersAccessTo(*file)) {
-    case OthersAccess::none:
-      break;
+    case OthersAccess::none: break;
     case OthersAccess::owner:
       printMessage("Password file (" + path + ") belongs to another user.\n");
       return std::nullopt;

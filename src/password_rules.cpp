@@ -23,9 +23,8 @@ std::string_view selectPassword(const std::vector<PasswordRule>& rules, std::str
   // Ranges' reverse view does not build with clang 14 and libstdc++ 12.
   for (auto rule = rules.rbegin(); rule != rules.rend(); ++rule) {
     // A rule met later in the walk must rank strictly higher to replace the choice.
-    const bool matches = rule->filter
-                             ? connectionString.find(*rule->filter) != std::string_view::npos && rule->rank > rank
-                             : rank < 0;
+    const bool matches =
+        rule->filter ? connectionString.find(*rule->filter) != std::string_view::npos && rule->rank > rank : rank < 0;
     if (matches) {
       password = rule->password;
       rank = rule->rank;

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -125,16 +125,16 @@ class PositionalReader {
   std::optional<bool> fetchAt(std::uint64_t offset, std::size_t size);
 
  private:
-  std::intptr_t handle_;  // a descriptor on POSIX, a HANDLE on Windows
-  bool owned_;            // handle_ is this reader's own, closed with it
+  std::intptr_t handle_;                            // a descriptor on POSIX, a HANDLE on Windows
+  bool owned_;                                      // handle_ is this reader's own, closed with it
   std::function<void(std::uint64_t)> awaitCached_;  // or none
 };
 
 // What tells one file from another, whatever the path or link it is reached by.
 struct FileIdentity {
   enum class Kind : std::uint8_t {
-    stored,            // a file held by a file system: `device` holds it, `file` is its number there
-    blockDevice,       // a device node: `device` is the device it names, whatever node names it
+    stored,       // a file held by a file system: `device` holds it, `file` is its number there
+    blockDevice,  // a device node: `device` is the device it names, whatever node names it
     characterDevice,
   };
   Kind kind = Kind::stored;

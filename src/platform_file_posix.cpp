@@ -264,7 +264,8 @@ std::optional<bool> PositionalReader::cachedAt(std::uint64_t offset, std::size_t
     const std::size_t part = std::min(range.length() - at, resident.size() * page);
     if (::mincore(range.begin() + at, part, resident.data()) != 0) return std::nullopt;
     const auto pages = static_cast<std::ptrdiff_t>((part + page - 1) / page);
-    if (!std::all_of(resident.begin(), resident.begin() + pages, [](unsigned char flags) { return (flags & 1) != 0; })) {
+    if (!std::all_of(resident.begin(), resident.begin() + pages,
+                     [](unsigned char flags) { return (flags & 1) != 0; })) {
       return false;
     }
   }

@@ -2,9 +2,9 @@
 // functions, so that the file named is the file opened whatever the ANSI
 // code page; text mode writes CR LF; access follows the folder's rules, as
 // for any file the user creates; identity is the volume and file index.
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <vector>

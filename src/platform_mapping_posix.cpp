@@ -36,8 +36,8 @@ void onBusError(int signal, siginfo_t* info, void*) {
   char* const end = guardedEnd.load();
   if (begin != nullptr && at >= begin && at < end) {
     char* const page = begin + static_cast<std::size_t>(at - begin) / guardedPageSize * guardedPageSize;
-    if (::mmap(page, static_cast<std::size_t>(end - page), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
-               0) != MAP_FAILED) {
+    if (::mmap(page, static_cast<std::size_t>(end - page), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+        MAP_FAILED) {
       guardedCutShort.store(true);
       return;
     }
@@ -138,8 +138,8 @@ class PosixMappedWindows final : public MappedWindows {
   const int descriptor_;
   PositionalReader reader_;  // for the blocks read instead
   const std::size_t windowSize_;
-  std::uint64_t size_;  // the file's size as last taken
-  std::uint64_t at_;    // the offset after the last window's bytes
+  std::uint64_t size_;                  // the file's size as last taken
+  std::uint64_t at_;                    // the offset after the last window's bytes
   std::unique_ptr<char[]> readBuffer_;  // room for the bytes kept, then a block read instead of mapped
   char* mapped_ = nullptr;              // the window mapped now, or null
   std::size_t mappedLength_ = 0;

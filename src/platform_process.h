@@ -75,8 +75,8 @@ unsigned usableCores();
 // A thread of the system's: a pthread_t on POSIX, a HANDLE on Windows.
 struct NativeThread {
   std::uintptr_t handle = 0;
-  std::uintptr_t stack = 0;     // POSIX: the thread's stack, mapped by startNativeThread
-  std::size_t stackBytes = 0;   // and its size, its guard page included
+  std::uintptr_t stack = 0;    // POSIX: the thread's stack, mapped by startNativeThread
+  std::size_t stackBytes = 0;  // and its size, its guard page included
 };
 
 // Starts a thread that runs `run`, which must outlive it, on a stack of

@@ -113,9 +113,9 @@ namespace {
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<void (*)()> interruptHook = nullptr;  // set by callOnInterrupt, read by the handler
-struct sigaction interruptActionsBefore[std::size(kInterrupts)] {};
+struct sigaction interruptActionsBefore[std::size(kInterrupts)]{};
 // Whether the handler is installed for each of kInterrupts: set and read by callOnInterrupt.
-bool interruptHandled[std::size(kInterrupts)] {};
+bool interruptHandled[std::size(kInterrupts)]{};
 
 // Runs the hook, then ends the process as the signal would have.
 void onInterrupt(int signal) {

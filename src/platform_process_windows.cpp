@@ -1,7 +1,7 @@
 // Windows side of the process: UTF-16 arguments taken as UTF-8, a console
 // shown in UTF-8, the cores of the affinity mask, and threads.
-#include <windows.h>
 #include <process.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
@@ -119,9 +119,9 @@ unsigned usableCores() {
 
 std::optional<NativeThread> startNativeThread(const std::function<void()>& run, std::size_t stackBytes) {
   // The C runtime's start, so that it readies its own state for the thread.
-  const std::uintptr_t thread = _beginthreadex(nullptr, static_cast<unsigned>(stackBytes), runThread,
-                                               const_cast<std::function<void()>*>(&run),
-                                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  const std::uintptr_t thread =
+      _beginthreadex(nullptr, static_cast<unsigned>(stackBytes), runThread, const_cast<std::function<void()>*>(&run),
+                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == 0) return std::nullopt;
   return NativeThread{thread};
 }

@@ -93,8 +93,7 @@ std::string durationText(double seconds) {
   return text;
 }
 
-std::string progressText(std::uint64_t done, std::optional<std::uint64_t> total, double seconds,
-                         unsigned columns) {
+std::string progressText(std::uint64_t done, std::optional<std::uint64_t> total, double seconds, unsigned columns) {
   const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
   std::string text = "read " + sizeText(done);
   if (total) {

@@ -29,8 +29,7 @@ std::string durationText(double seconds);
 // The line's text for `done` bytes read of `total` (none when the size is
 // unknown, as for a pipe) after `seconds`: bytes, share, rate and time
 // left, cut to `columns` - 1 bytes so that it never wraps.
-std::string progressText(std::uint64_t done, std::optional<std::uint64_t> total, double seconds,
-                         unsigned columns);
+std::string progressText(std::uint64_t done, std::optional<std::uint64_t> total, double seconds, unsigned columns);
 
 // The line while one lives, drawn once the read has lasted a second; none
 // when not `enabled`. One at a time in the process: a fatal stop or an

@@ -16,9 +16,7 @@ namespace {
 class OwnOpening final : public ReadAheadFile {
  public:
   explicit OwnOpening(std::FILE& trace) : file_(trace, true) {}
-  std::optional<bool> cachedAt(std::uint64_t offset, std::size_t size) override {
-    return file_.cachedAt(offset, size);
-  }
+  std::optional<bool> cachedAt(std::uint64_t offset, std::size_t size) override { return file_.cachedAt(offset, size); }
   std::optional<bool> fetchAt(std::uint64_t offset, std::size_t size) override { return file_.fetchAt(offset, size); }
   std::optional<std::size_t> readAt(std::uint64_t offset, char* into, std::size_t size) override {
     return file_.readAt(offset, into, size);
@@ -94,8 +92,8 @@ void ReadAhead::readAhead() {
 
 void ReadAhead::readAheadThrough(ReadAheadFile& file) {
   std::optional<std::uint64_t> lastRead;  // the end of the last step read
-  bool fetching = true;                    // steps are fetched with no copy, as far as they can be
-  std::unique_ptr<char[]> block;           // for the steps read instead, once one is
+  bool fetching = true;                   // steps are fetched with no copy, as far as they can be
+  std::unique_ptr<char[]> block;          // for the steps read instead, once one is
   for (std::uint64_t at = 0; at < size_ && !stopping_;) {
     const std::uint64_t stepEnd = std::min(size_, at + kReadAheadStep);
     const auto stepSize = static_cast<std::size_t>(stepEnd - at);

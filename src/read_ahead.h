@@ -99,7 +99,7 @@ class ReadAhead {
   // kReadAheadLead past the furthest bytes awaited. False when it is to stop.
   bool awaitRoom(std::uint64_t at) EXCLUDES(mutex_);
 
-  std::FILE* const trace_;      // the trace, or null for a test's file_
+  std::FILE* const trace_;     // the trace, or null for a test's file_
   ReadAheadFile* const file_;  // a test's, or null
   const std::uint64_t size_;
   Mutex mutex_;
@@ -118,6 +118,6 @@ class ReadAhead {
   // the read ahead between steps.
   std::atomic<std::uint64_t> passed_ = 0;  // bytes before it were read ahead or cached
   std::atomic<bool> stopping_ = false;
-  std::atomic<bool> started_ = false;      // a read found the trace not cached
-  std::optional<WorkerThreads> thread_;    // last, so that it ends before the fields it uses
+  std::atomic<bool> started_ = false;    // a read found the trace not cached
+  std::optional<WorkerThreads> thread_;  // last, so that it ends before the fields it uses
 };

@@ -31,13 +31,13 @@ inline constexpr std::size_t kMostChunksHeld = 32;
 inline constexpr std::uint64_t kParallelReadMinimum = std::uint64_t{8} << 20;
 
 struct ReadSettings {
-  unsigned threads = 1;                           // 1: one pass over the stream
-  std::size_t chunkSize = kTraceChunkSize;        // bytes of the trace a thread takes at a time
-  std::size_t blockSize = kTraceBlockSize;        // bytes a read asks for
-  std::size_t mappedWindowSize = kMappedWindowSize;  // bytes one thread maps at a time
+  unsigned threads = 1;                               // 1: one pass over the stream
+  std::size_t chunkSize = kTraceChunkSize;            // bytes of the trace a thread takes at a time
+  std::size_t blockSize = kTraceBlockSize;            // bytes a read asks for
+  std::size_t mappedWindowSize = kMappedWindowSize;   // bytes one thread maps at a time
   std::uint64_t parallelFrom = kParallelReadMinimum;  // the least size read on several threads
-  std::size_t slotsPerThread = kSlotsPerThread;   // chunks held per thread, at most
-  std::size_t mostChunksHeld = kMostChunksHeld;   // chunks held in all, at most
+  std::size_t slotsPerThread = kSlotsPerThread;       // chunks held per thread, at most
+  std::size_t mostChunksHeld = kMostChunksHeld;       // chunks held in all, at most
   // Called as the trace is read with the bytes of it read so far in file
   // order, from one thread at a time, never with a lock of the reading
   // held; none when empty. On a thread that reads chunks, a std::bad_alloc

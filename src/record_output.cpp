@@ -70,9 +70,7 @@ class PieceWriter final : OrderedWork {
     return true;
   }
 
-  void formatPiece(std::uint64_t piece, OutputBuffer& text) {
-    format_(starts_[piece], starts_[piece + 1], text);
-  }
+  void formatPiece(std::uint64_t piece, OutputBuffer& text) { format_(starts_[piece], starts_[piece + 1], text); }
   void writeText(std::string_view text) REQUIRES(turn_) {
     if (!text.empty()) std::fwrite(text.data(), 1, text.size(), &out_);
   }

@@ -33,9 +33,9 @@ inline constexpr std::size_t kMostPiecesHeld = 16;
 inline constexpr std::size_t kSpareSlots = 2;
 
 struct OutputSettings {
-  unsigned threads = 1;                      // threads that format; 1: one pass
-  std::size_t writeSize = kOutputWriteSize;  // as for OutputBuffer, in one pass
-  std::size_t pieceRecords = kPieceRecords;  // the most records of a piece
+  unsigned threads = 1;                          // threads that format; 1: one pass
+  std::size_t writeSize = kOutputWriteSize;      // as for OutputBuffer, in one pass
+  std::size_t pieceRecords = kPieceRecords;      // the most records of a piece
   std::size_t pieceTextBytes = kPieceTextBytes;  // a piece ends when its texts reach this
   std::size_t mostPiecesHeld = kMostPiecesHeld;  // pieces formatted and not yet written, at most
   std::size_t spareSlots = kSpareSlots;          // pieces held beyond one per formatting thread

@@ -24,7 +24,10 @@ struct Magic {
 constexpr Magic kMagics[] = {
     {std::string_view("\x1f\x8b", 2), TraceLook::gzip},
     {"BZh", TraceLook::bzip2},
-    {std::string_view("\xfd" "7zXZ\0", 6), TraceLook::xz},
+    {std::string_view("\xfd"
+                      "7zXZ\0",
+                      6),
+     TraceLook::xz},
     {"\x28\xb5\x2f\xfd", TraceLook::zstd},
     {"\xff\xfe", TraceLook::utf16le},
     {"\xfe\xff", TraceLook::utf16be},

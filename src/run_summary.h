@@ -41,10 +41,10 @@ inline constexpr HintTerms kOwnTerms = HintTerms::posix;
 
 // What a finished run found, and what it took.
 struct RunSummary {
-  std::size_t objects = 0;      // the objects listed
-  std::size_t dataSources = 0;  // the distinct connection strings among them
-  std::uint64_t bytesRead = 0;  // of the trace
-  double seconds = 0;           // from the run's start to its end
+  std::size_t objects = 0;            // the objects listed
+  std::size_t dataSources = 0;        // the distinct connection strings among them
+  std::uint64_t bytesRead = 0;        // of the trace
+  double seconds = 0;                 // from the run's start to its end
   TraceLook look = TraceLook::plain;  // of the trace's start; hinted at only when no object was found
 };
 

@@ -29,9 +29,7 @@ constexpr std::size_t kLongLineTail = std::size_t{16} << 10;
 static_assert(kCacheObjectMarker.size() - 1 <= kMostKeptBytes);
 
 // Returns `text` up to the first "</TraceEvent>" in it, or whole.
-std::string_view stripTraceEventEnd(std::string_view text) {
-  return text.substr(0, text.find(kEventEnd));
-}
+std::string_view stripTraceEventEnd(std::string_view text) { return text.substr(0, text.find(kEventEnd)); }
 
 const char* findByte(const char* from, const char* to, char byte) {
   return static_cast<const char*>(std::memchr(from, byte, static_cast<std::size_t>(to - from)));
@@ -75,8 +73,8 @@ const char* findLastLineEnd(const char* from, const char* to) {
   const __m128i zero = _mm_setzero_si128();
   const auto ends = [&](const char* at) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    return static_cast<std::uint64_t>(static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, zero)))));
+    return static_cast<std::uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, zero)))));
   };
   for (; to - from >= 64; to -= 64) {
     const std::uint64_t found = ends(to - 64) | ends(to - 48) << 16 | ends(to - 32) << 32 | ends(to - 16) << 48;
@@ -235,11 +233,10 @@ class TraceScanner {
   // The last window ended in a long line, which the next window's marker
   // search tells the line ends of as it goes.
   bool inLongLine_ = false;
-  std::string text_;       // the cache-object text being collected
-  bool textCut_ = false;   // "</TraceEvent>" ended text_ already
+  std::string text_;      // the cache-object text being collected
+  bool textCut_ = false;  // "</TraceEvent>" ended text_ already
   bool stopped_ = false;
 };
-
 
 ScanResult scanCacheObjectTexts(TraceWindows& windows, const std::function<bool(std::string_view)>& onText) {
   return TraceScanner(onText).run(windows);

@@ -34,11 +34,9 @@ TraceBlockReader streamBlockReader(std::FILE& in) {
 }
 
 BlockWindows::BlockWindows(TraceBlockReader read, std::size_t blockSize, std::function<PlainBytes()> skipPlain)
-    : read_(std::move(read)),
-      skipPlain_(std::move(skipPlain)),
+    : read_(std::move(read)), skipPlain_(std::move(skipPlain)),
       buffer_(std::make_unique_for_overwrite<char[]>(kMostKeptBytes + blockSize + kReadAlignment)),
-      block_(alignedBlock(buffer_.get(), blockSize)),
-      blockSize_(blockSize) {}
+      block_(alignedBlock(buffer_.get(), blockSize)), blockSize_(blockSize) {}
 
 std::optional<std::string_view> BlockWindows::next(std::size_t keep) {
   if (keep != 0) std::memmove(block_ - keep, last_.data() + last_.size() - keep, keep);

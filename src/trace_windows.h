@@ -34,9 +34,9 @@ TraceBlockReader streamBlockReader(std::FILE& in);
 
 // What windows say of the bytes ahead when asked between lines' texts.
 enum class PlainBytes {
-  unknown,     // nothing is known of them: the scan reads them
-  passedOver,  // they were plain and are passed over: the next window begins after them and keeps nothing
-  notYet,      // whether they are plain is being learnt: the scan pauses, to go on later (PausableScan)
+  unknown,               // nothing is known of them: the scan reads them
+  passedOver,            // they were plain and are passed over: the next window begins after them and keeps nothing
+  notYet,                // whether they are plain is being learnt: the scan pauses, to go on later (PausableScan)
   passedOverThenNotYet,  // plain bytes passed over, and what follows them is being learnt
 };
 
@@ -71,5 +71,5 @@ class BlockWindows final : public TraceWindows {
   std::unique_ptr<char[]> buffer_;  // room for the bytes kept, a block, and slack to align it
   char* const block_;               // where each block is read, aligned for reads
   const std::size_t blockSize_;
-  std::string_view last_;           // the window handed out last
+  std::string_view last_;  // the window handed out last
 };

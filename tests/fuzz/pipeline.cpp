@@ -47,10 +47,13 @@ class MemoryOutput {
 std::vector<std::string> textsAt(std::string_view trace, std::size_t blockSize) {
   std::vector<std::string> texts;
   const FileHandle in = streamOf(trace);
-  scanCacheObjectTexts(streamBlockReader(*in), [&texts](std::string_view text) {
-    texts.emplace_back(text);
-    return true;
-  }, blockSize);
+  scanCacheObjectTexts(
+      streamBlockReader(*in),
+      [&texts](std::string_view text) {
+        texts.emplace_back(text);
+        return true;
+      },
+      blockSize);
   return texts;
 }
 
@@ -129,7 +132,8 @@ std::string runPipeline(std::span<const std::uint8_t> input) {
   std::size_t records = 0;
   for (const CacheObject& object : result.objects) {
     ++records;
-    for (const std::string_view field : {object.connectionString, object.dbtype, object.objectType, object.objectName}) {
+    for (const std::string_view field :
+         {object.connectionString, object.dbtype, object.objectType, object.objectName}) {
       if (!within(field, object.text)) return "a field lies outside its record's text";
     }
     if (!result.objects.isListed(object)) return "a record is not found in its own list";
@@ -145,7 +149,8 @@ std::string runPipeline(std::span<const std::uint8_t> input) {
   MemoryOutput log;
   if (!writeObjectLog(log.stream(), result.objects)) return "the object log failed";
   const std::string_view logText = log.text();
-  if (static_cast<std::size_t>(std::count(logText.begin(), logText.end(), '\n')) < records) return "log lines are missing";
+  if (static_cast<std::size_t>(std::count(logText.begin(), logText.end(), '\n')) < records)
+    return "log lines are missing";
 
   MemoryOutput script;
   if (!writeExtractScript(script.stream(), result.objects, ScriptSettings{rules, rowCount, randomize, "base"})) {

@@ -72,8 +72,8 @@ TEST(WriteBothOutputs, AtOnceOnlyForTwoFilesAndThreadsToShare) {
     unsigned scriptThreads;
   };
   const Case cases[] = {
-      {1, true, false, 1, 1},    {2, true, true, 1, 1},   {3, true, true, 1, 2},
-      {15, true, true, 7, 8},    {15, false, false, 15, 15},
+      {1, true, false, 1, 1}, {2, true, true, 1, 1},      {3, true, true, 1, 2},
+      {15, true, true, 7, 8}, {15, false, false, 15, 15},
   };
   const TemporaryStream script;
   for (const Case& c : cases) {

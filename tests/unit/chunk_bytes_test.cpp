@@ -113,10 +113,13 @@ TEST(ChunkBytes, GiveTheLinesThatBeginInTheChunk) {
             if (got) piece.append(into, *got);
             return got;
           };
-          EXPECT_EQ(ScanResult::complete, scanCacheObjectTexts(read, [&texts](std::string_view text) {
-            texts.emplace_back(text);
-            return true;
-          }, blockSize));
+          EXPECT_EQ(ScanResult::complete, scanCacheObjectTexts(
+                                              read,
+                                              [&texts](std::string_view text) {
+                                                texts.emplace_back(text);
+                                                return true;
+                                              },
+                                              blockSize));
           // A piece begins at a line start in the chunk and ends after a line feed or at the end.
           if (!piece.empty()) {
             const std::size_t at = joined.size();

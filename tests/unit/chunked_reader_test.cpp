@@ -110,7 +110,8 @@ TEST(ReadCacheObjectsInChunks, ReadsAChunkHandedBackAfterLaterChunksWereRead) {
   // The one-pass reading after memory ran short is taken if every other
   // thread has ended; either way the list is that of one pass.
   std::string trace;
-  for (int i = 0; i < 40; ++i) trace += cacheObjectLine("DSN=a", "QX", i < 20 ? "TABLE" : "VIEW", "S.N" + std::to_string(i % 30));
+  for (int i = 0; i < 40; ++i)
+    trace += cacheObjectLine("DSN=a", "QX", i < 20 ? "TABLE" : "VIEW", "S.N" + std::to_string(i % 30));
   const TemporaryStream in(trace);
   const std::vector<std::string> onePass = outcomeOf(readCacheObjects(*in));
   for (const unsigned threads : {2u, 3u, 8u}) {
@@ -142,7 +143,8 @@ TEST(ReadCacheObjectsInChunks, ReadsAChunkHandedBackAfterLaterChunksWereRead) {
 // read begins. A hang, a lost wake-up, fails by the test's timeout.
 std::string handBackTrace() {
   std::string trace;
-  for (int i = 0; i < 40; ++i) trace += cacheObjectLine("DSN=b", "QX", i % 2 ? "VIEW" : "TABLE", "S.M" + std::to_string(i));
+  for (int i = 0; i < 40; ++i)
+    trace += cacheObjectLine("DSN=b", "QX", i % 2 ? "VIEW" : "TABLE", "S.M" + std::to_string(i));
   return trace;
 }
 ReadSettings handBackWay(unsigned threads, std::function<void(std::uint64_t)> beforeChunkRead) {

@@ -58,15 +58,19 @@ TEST(WriteExtractScript, OpensAnElementForEachRunOfOneConnection) {
   // record that opens an element stands for it; a change of dbtype alone
   // opens no element, and B shares A's dbtype.
   const CacheObjectList list = listReadFrom({"A|QA|TABLE|t4", "B|QA|TABLE|t3", "A|QB|VIEW|t2", "A|QA|TABLE|t1"});
-  EXPECT_EQ(header() +
-                "  <database connectionString=\"A\" password=\"" + fallback() + "\" dbtype=\"QA\">\n"
+  EXPECT_EQ(header() + "  <database connectionString=\"A\" password=\"" + fallback() +
+                "\" dbtype=\"QA\">\n"
                 "    <table name=\"t1\" sql=\"select * from &quot;t1&quot;\" maxrows=\"1000\"/>\n"
                 "    <view name=\"t2\" sql=\"select * from &quot;t2&quot;\" maxrows=\"1000\"/>\n"
                 "  </database>\n"
-                "  <database connectionString=\"B\" password=\"" + fallback() + "\" dbtype=\"QA\">\n"
+                "  <database connectionString=\"B\" password=\"" +
+                fallback() +
+                "\" dbtype=\"QA\">\n"
                 "    <table name=\"t3\" sql=\"select * from &quot;t3&quot;\" maxrows=\"1000\"/>\n"
                 "  </database>\n"
-                "  <database connectionString=\"A\" password=\"" + fallback() + "\" dbtype=\"QA\">\n"
+                "  <database connectionString=\"A\" password=\"" +
+                fallback() +
+                "\" dbtype=\"QA\">\n"
                 "    <table name=\"t4\" sql=\"select * from &quot;t4&quot;\" maxrows=\"1000\"/>\n"
                 "  </database>\n" +
                 dumpLine("t", "false") + "</ExtractDatabase>\n",
@@ -99,17 +103,18 @@ TEST(WriteExtractScript, EscapesEveryValueAndDelimitsNamesInQueries) {
   settings.rules.push_back(PasswordRule{std::nullopt, 0, "p&\"<'>"});
   settings.baseName = "R&D \"x\"";
   const CacheObjectList list = listReadFrom({"DSN=a&b;PWD=\"q\"|Q<1>|TABLE|we\"ird; drop table x", "c|Q|PROC|p\"'"});
-  EXPECT_EQ(header() +
-                "  <database connectionString=\"c\" password=\"p&amp;&quot;&lt;&apos;&gt;\" dbtype=\"Q\">\n"
-                "    <procedure name=\"p&quot;&apos;\" sql=\"call &quot;p&quot;&quot;&apos;&quot;\" maxrows=\"1000\"/>\n"
-                "  </database>\n"
-                "  <database connectionString=\"DSN=a&amp;b;PWD=&quot;q&quot;\" password=\"p&amp;&quot;&lt;&apos;&gt;\" "
-                "dbtype=\"Q&lt;1&gt;\">\n"
-                "    <table name=\"we&quot;ird; drop table x\" "
-                "sql=\"select * from &quot;we&quot;&quot;ird; drop table x&quot;\" maxrows=\"1000\"/>\n"
-                "  </database>\n" +
-                dumpLine("R&amp;D &quot;x&quot;", "false") + "</ExtractDatabase>\n",
-            scriptFor(list, settings));
+  EXPECT_EQ(
+      header() +
+          "  <database connectionString=\"c\" password=\"p&amp;&quot;&lt;&apos;&gt;\" dbtype=\"Q\">\n"
+          "    <procedure name=\"p&quot;&apos;\" sql=\"call &quot;p&quot;&quot;&apos;&quot;\" maxrows=\"1000\"/>\n"
+          "  </database>\n"
+          "  <database connectionString=\"DSN=a&amp;b;PWD=&quot;q&quot;\" password=\"p&amp;&quot;&lt;&apos;&gt;\" "
+          "dbtype=\"Q&lt;1&gt;\">\n"
+          "    <table name=\"we&quot;ird; drop table x\" "
+          "sql=\"select * from &quot;we&quot;&quot;ird; drop table x&quot;\" maxrows=\"1000\"/>\n"
+          "  </database>\n" +
+          dumpLine("R&amp;D &quot;x&quot;", "false") + "</ExtractDatabase>\n",
+      scriptFor(list, settings));
 }
 
 // Markup in any one written field of an otherwise plain record, short or

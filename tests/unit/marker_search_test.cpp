@@ -120,7 +120,8 @@ TEST(MarkerWatch, SeesAWholeMarkerAcrossPieceEdges) {
     for (std::size_t pieceSize = 1; pieceSize <= bytes.size(); ++pieceSize) {
       SCOPED_TRACE(bytes + ", pieces of " + std::to_string(pieceSize));
       MarkerWatch watch;
-      for (std::size_t at = 0; at < bytes.size(); at += pieceSize) watch.add(std::string_view(bytes).substr(at, pieceSize));
+      for (std::size_t at = 0; at < bytes.size(); at += pieceSize)
+        watch.add(std::string_view(bytes).substr(at, pieceSize));
       EXPECT_EQ(whole, watch.seen());
     }
   }

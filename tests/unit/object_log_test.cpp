@@ -8,8 +8,8 @@
 namespace {
 
 TEST(WriteObjectLog, WritesOneLinePerRecordInListOrder) {
-  const CacheObjectList list = listReadFrom({"DSN=Sales;UID=rep|QX|INVALID|ORDERS", "c|QX|VIEW|V", "c|QX|TABLE|T",
-                                             "c|QX|PROC|P", "c|QX|invalid|L"});
+  const CacheObjectList list = listReadFrom(
+      {"DSN=Sales;UID=rep|QX|INVALID|ORDERS", "c|QX|VIEW|V", "c|QX|TABLE|T", "c|QX|PROC|P", "c|QX|invalid|L"});
   const TemporaryStream out;
   ASSERT_TRUE(writeObjectLog(*out, list));
   EXPECT_EQ(

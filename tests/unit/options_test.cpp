@@ -13,12 +13,12 @@ namespace {
 // What a parse settled, in a form a table can state.
 struct Parsed {
   bool ok = false;
-  std::string log;     // "", "stdout" or the log file's name
-  std::string script;  // "" or the script path
+  std::string log;             // "", "stdout" or the log file's name
+  std::string script;          // "" or the script path
   std::string baseName = "-";  // "-" for none
   std::int32_t rowCount = 1000;
   bool randomize = false;
-  std::string rules;   // "filter:rank:password" each, in the order given, ";" after each; "*" for no filter
+  std::string rules;  // "filter:rank:password" each, in the order given, ";" after each; "*" for no filter
   std::string printed;
 
   bool operator==(const Parsed&) const = default;
@@ -67,7 +67,9 @@ std::string usage() {
   return printed.substr(printed.find('\n') + 1);
 }
 
-std::string invalid(const std::string& word) { return "Invalid command line argument " + word + ".\n" + usage() + "\n"; }
+std::string invalid(const std::string& word) {
+  return "Invalid command line argument " + word + ".\n" + usage() + "\n";
+}
 std::string notEnough() { return "Not enough command line parameters\n" + usage(); }
 
 TEST_F(ParseCommandLine, UsageTextIsPrintedUnchanged) { EXPECT_EQ(expectedText("usage.txt"), usage()); }
@@ -148,7 +150,8 @@ TEST_F(ParseCommandLine, RejectsBadCommandLines) {
       {{"-l", "t.trc", "-r", "t.trc"}, "Cannot open output file (t.trc) for writing: it is the input file.\n"},
       {{"-l", "./t.trc", "-r", "t.trc"}, "Cannot open output file (./t.trc) for writing: it is the input file.\n"},
       {{"-s", "t.trc", "-r", "t.trc"}, "Cannot open script file (t.trc) for writing: it is the input file.\n"},
-      {{"-l", "x.log", "-s", "./x.log", "t.trc"}, "Cannot open script file (./x.log) for writing: it is the log file.\n"},
+      {{"-l", "x.log", "-s", "./x.log", "t.trc"},
+       "Cannot open script file (./x.log) for writing: it is the log file.\n"},
       {{"-s", "no/such/dir/x.xml", "t.trc"}, "Cannot open script file (no/such/dir/x.xml) for writing.\n"},
   };
   for (const Case& c : cases) {

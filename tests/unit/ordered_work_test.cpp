@@ -26,11 +26,11 @@ struct Case {
   const char* name;
   Roles roles = Roles::allShare;
   unsigned helpers = 3;
-  std::optional<std::uint64_t> handBackAt;  // the first work on this job runs out of memory
-  std::optional<std::uint64_t> pauseAt;     // this job pauses while the next is worked on
-  std::optional<std::uint64_t> emptyAt;     // this job leaves nothing to finish
-  bool helpersOutOfMemory = false;          // every work on a helper runs out of memory
-  bool callerOutOfMemory = false;           // the caller's first work runs out of memory
+  std::optional<std::uint64_t> handBackAt;        // the first work on this job runs out of memory
+  std::optional<std::uint64_t> pauseAt;           // this job pauses while the next is worked on
+  std::optional<std::uint64_t> emptyAt;           // this job leaves nothing to finish
+  bool helpersOutOfMemory = false;                // every work on a helper runs out of memory
+  bool callerOutOfMemory = false;                 // the caller's first work runs out of memory
   std::optional<std::uint64_t> progressThrowsAt;  // telling that many are finished runs out of memory, once
   std::optional<std::uint64_t> stopAt;            // this job's finish stops the work
   std::optional<int> finishedAlone;               // the least jobs the caller finishes alone
@@ -144,21 +144,27 @@ TEST(OrderedWork, FinishesEveryJobInOrderWhateverTheFaults) {
       {.name = "every thread sharing"},
       {.name = "the caller finishing", .roles = Roles::callerFinishes},
       {.name = "no helper, every thread sharing", .helpers = 0},
-      {.name = "no helper, the caller finishing", .roles = Roles::callerFinishes, .helpers = 0,
+      {.name = "no helper, the caller finishing",
+       .roles = Roles::callerFinishes,
+       .helpers = 0,
        .finishedAlone = int{kJobs}},
       {.name = "hand back at job 0", .handBackAt = 0},
       {.name = "hand back at job 5, the caller finishing", .roles = Roles::callerFinishes, .handBackAt = 5},
       {.name = "pause on job 0 while job 1 is worked on", .pauseAt = 0},
-      {.name = "pause on job 3 while job 4 is worked on, the caller finishing", .roles = Roles::callerFinishes,
+      {.name = "pause on job 3 while job 4 is worked on, the caller finishing",
+       .roles = Roles::callerFinishes,
        .pauseAt = 3},
       {.name = "job 3 leaves nothing to finish", .emptyAt = 3},
       {.name = "every helper out of memory", .helpersOutOfMemory = true},
-      {.name = "every helper out of memory, the caller finishing", .roles = Roles::callerFinishes,
-       .helpersOutOfMemory = true, .finishedAlone = int{kJobs}},
+      {.name = "every helper out of memory, the caller finishing",
+       .roles = Roles::callerFinishes,
+       .helpersOutOfMemory = true,
+       .finishedAlone = int{kJobs}},
       {.name = "the caller out of memory", .callerOutOfMemory = true},
       {.name = "the caller out of memory, no helper", .helpers = 0, .callerOutOfMemory = true},
       {.name = "a progress hook that throws", .progressThrowsAt = 2},
-      {.name = "a progress hook that throws, the caller finishing", .roles = Roles::callerFinishes,
+      {.name = "a progress hook that throws, the caller finishing",
+       .roles = Roles::callerFinishes,
        .progressThrowsAt = 2},
       {.name = "a progress hook that throws, no helper", .helpers = 0, .progressThrowsAt = 2},
       {.name = "job 4 stops the work", .stopAt = 4},

@@ -215,7 +215,9 @@ TEST(OutputGuard, RefusesAnOpenedReplacedLogThatIsTheOpenedTrace) {
   ASSERT_TRUE(run([&] { return openLog("y.log", kTraceOnly, outputs); }).ok);
   const FileHandle trace = openForReading("x.log");
   ASSERT_TRUE(trace);
-  const Outcome refused = run([&] { return checkOpenedOutputs(outputs, RunInputs{"x.log", std::nullopt}, *trace, nullptr); });
+  const Outcome refused = run([&] {
+    return checkOpenedOutputs(outputs, RunInputs{"x.log", std::nullopt}, *trace, nullptr);
+  });
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ("Cannot open output file (x.log) for writing: it is the input file.\n", refused.printed);
   EXPECT_EQ("trace", folder.read("x.log"));

@@ -53,10 +53,10 @@ TEST(ReadPasswordFile, TakesEachLineAsACommandLineValue) {
   const Case cases[] = {
       {"", ""},
       {"all\n", "*:all;"},
-      {"UID=rep:r\n\nall", "UID=rep:r;*:all;"},               // an empty line is no rule
-      {"\xEF\xBB\xBFUID=rep:r\r\n", "UID=rep:r;"},              // the byte-order mark and the CR dropped
-      {"a:b:c\r\n\r\n-x\n", "a:b:c;*:-x;"},                    // a hyphen is allowed
-      {std::string("pw\0tail\nnext", 12), "*:pw;*:next;"},     // a zero byte ends the value
+      {"UID=rep:r\n\nall", "UID=rep:r;*:all;"},             // an empty line is no rule
+      {"\xEF\xBB\xBFUID=rep:r\r\n", "UID=rep:r;"},          // the byte-order mark and the CR dropped
+      {"a:b:c\r\n\r\n-x\n", "a:b:c;*:-x;"},                 // a hyphen is allowed
+      {std::string("pw\0tail\nnext", 12), "*:pw;*:next;"},  // a zero byte ends the value
       {"\r\n", ""},
       {"# rules of the reporting user\nUID=rep:#r\n#all\n #x\n", "UID=rep:#r;*: #x;"},  // "#" first: a comment
       {"\xEF\xBB\xBF# after the mark\r\nall\r\n", "*:all;"},
@@ -117,11 +117,12 @@ TEST(ReadPasswordFile, RefusesAFileThatOthersMayReadOrWrite) {
     mode_t mode;
     const char* outcome;
   };
-  const std::string refused = "nonePassword file (pw) may be read or written by others: its mode should be 0600 or less.\n";
+  const std::string refused =
+      "nonePassword file (pw) may be read or written by others: its mode should be 0600 or less.\n";
   const Case cases[] = {
-      {0600, "*:secret;"},     {0400, "*:secret;"},     {0640, refused.c_str()}, {0604, refused.c_str()},
-      {0620, refused.c_str()}, {0602, refused.c_str()}, {0660, refused.c_str()}, {0622, refused.c_str()},
-      {0666, refused.c_str()},
+      {0600, "*:secret;"},     {0400, "*:secret;"},     {0640, refused.c_str()},
+      {0604, refused.c_str()}, {0620, refused.c_str()}, {0602, refused.c_str()},
+      {0660, refused.c_str()}, {0622, refused.c_str()}, {0666, refused.c_str()},
   };
   const WorkingFolder folder;
   folder.write("pw", "secret\n");

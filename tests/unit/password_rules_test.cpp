@@ -28,12 +28,8 @@ TEST(ParsePasswordRule, SplitsAtTheFirstColon) {
     const char* password;
   };
   const Case cases[] = {
-      {"pw", std::nullopt, 0, "pw"},
-      {"", std::nullopt, 0, ""},
-      {"DSN=a:b:c", "DSN=a", 5, "b:c"},
-      {":pw", "", 0, "pw"},
-      {"f:", "f", 1, ""},
-      {"::", "", 0, ":"},
+      {"pw", std::nullopt, 0, "pw"}, {"", std::nullopt, 0, ""}, {"DSN=a:b:c", "DSN=a", 5, "b:c"},
+      {":pw", "", 0, "pw"},          {"f:", "f", 1, ""},        {"::", "", 0, ":"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

@@ -52,9 +52,9 @@ TEST(MappedWindows, HandTheFileOutInTurnWithTheBytesKept) {
 std::vector<std::string> scanTexts(TraceWindows& windows) {
   std::vector<std::string> texts;
   EXPECT_EQ(ScanResult::complete, scanCacheObjectTexts(windows, [&texts](std::string_view text) {
-    texts.emplace_back(text);
-    return true;
-  }));
+              texts.emplace_back(text);
+              return true;
+            }));
   return texts;
 }
 
@@ -141,8 +141,7 @@ constexpr std::size_t kHugeWindow = std::size_t{1} << 30;
   std::size_t seen = 0;
   std::size_t blocksRead = 0;
   std::string last;  // the last window's last bytes
-  for (std::optional<std::string_view> window;
-       (window = windows->next(last.size())) && window->size() > last.size();) {
+  for (std::optional<std::string_view> window; (window = windows->next(last.size())) && window->size() > last.size();) {
     if (window->substr(0, last.size()) != last) std::_Exit(8);
     if (window->size() <= kTraceBlockSize + last.size()) ++blocksRead;
     seen += window->size() - last.size();

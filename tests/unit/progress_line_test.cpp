@@ -25,8 +25,8 @@ TEST(ProgressText, SaysBytesShareRateAndTimeLeftWithinTheWidth) {
       {kGiB, kGiB, 4, 80, "read 1.0 GiB of 1.0 GiB (100%), 256.0 MiB/s"},
       {2 * kGiB, kGiB, 4, 80, "read 2.0 GiB of 1.0 GiB (100%), 512.0 MiB/s"},  // a file that grew
       {10, 0, 1, 80, "read 10 B of 0 B (100%), 10 B/s"},
-      {3 * kMiB, std::nullopt, 2, 80, "read 3.0 MiB, 1.5 MiB/s"},                    // a pipe
-      {300 * kMiB, 1200 * kMiB, 2, 20, "read 300.0 MiB of 1"},                       // never wraps
+      {3 * kMiB, std::nullopt, 2, 80, "read 3.0 MiB, 1.5 MiB/s"},                                 // a pipe
+      {300 * kMiB, 1200 * kMiB, 2, 20, "read 300.0 MiB of 1"},                                    // never wraps
       {300 * kMiB, 1200 * kMiB, 2, 0, "read 300.0 MiB of 1.2 GiB (25%), 150.0 MiB/s, 6 s left"},  // width unknown
   };
   for (const Case& c : cases) {
@@ -40,10 +40,9 @@ TEST(ProgressSetting, TurnsTheLineOffOnlyWithTheWordsForOff) {
     bool off;
   };
   const Case cases[] = {
-      {"0", true},     {"no", true},   {"NO", true},     {"off", true},   {"Off", true},
-      {"false", true}, {"FALSE", true}, {"fAlSe", true},  {"1", false},    {"yes", false},
-      {"", false},     {"00", false},  {"no ", false},   {" off", false}, {"nope", false},
-      {"of", false},   {"falsey", false},
+      {"0", true},     {"no", true},    {"NO", true},    {"off", true},  {"Off", true},     {"false", true},
+      {"FALSE", true}, {"fAlSe", true}, {"1", false},    {"yes", false}, {"", false},       {"00", false},
+      {"no ", false},  {" off", false}, {"nope", false}, {"of", false},  {"falsey", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);

@@ -49,8 +49,9 @@ TEST(WriteRecords, CutsPiecesByRecordsOrTextBytes) {
       const TemporaryStream out;
       const OutputSettings settings{
           .threads = threads, .pieceRecords = c.pieceRecords, .pieceTextBytes = c.pieceTextBytes};
-      EXPECT_TRUE(writeRecords(*out, "head\n", 40, "tail\n", formatRecords,
-                               [](std::size_t place) { return place == 7 ? 1000 : 10; }, settings));
+      EXPECT_TRUE(writeRecords(
+          *out, "head\n", 40, "tail\n", formatRecords, [](std::size_t place) { return place == 7 ? 1000 : 10; },
+          settings));
       EXPECT_EQ(onePass(40), contentsOf(*out));
     }
   }
@@ -71,7 +72,8 @@ TEST(WriteRecords, GivesTheBytesOfOnePassWhenFormattersRunOutOfMemory) {
     };
     const TemporaryStream out;
     const OutputSettings settings{.threads = 4, .pieceRecords = 3};
-    EXPECT_TRUE(writeRecords(*out, "head\n", 50, "tail\n", format, [](std::size_t) { return 1; }, settings));
+    EXPECT_TRUE(writeRecords(
+        *out, "head\n", 50, "tail\n", format, [](std::size_t) { return 1; }, settings));
     EXPECT_EQ(onePass(50), contentsOf(*out));
   }
 }
@@ -84,8 +86,9 @@ TEST(WriteRecords, FailsOnAStreamThatTakesNoWrite) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     const FileHandle out(std::fopen("read-only", "rb"));
     ASSERT_TRUE(out);
-    EXPECT_FALSE(writeRecords(*out, "head\n", 3 * kPieceRecords, "tail\n", formatRecords,
-                              [](std::size_t) { return 1; }, OutputSettings{.threads = threads}));
+    EXPECT_FALSE(writeRecords(
+        *out, "head\n", 3 * kPieceRecords, "tail\n", formatRecords, [](std::size_t) { return 1; },
+        OutputSettings{.threads = threads}));
   }
 }
 
@@ -108,7 +111,8 @@ TEST(WriteRecords, FillsASlowlyDrainedPipeInOrder) {
   {
     const FileHandle out(::fdopen(ends[1], "w"));
     const OutputSettings settings{.threads = 8, .pieceRecords = 50};
-    EXPECT_TRUE(writeRecords(*out, "head\n", 5000, "tail\n", formatRecords, [](std::size_t) { return 1; }, settings));
+    EXPECT_TRUE(writeRecords(
+        *out, "head\n", 5000, "tail\n", formatRecords, [](std::size_t) { return 1; }, settings));
   }
   reader.join();
   EXPECT_EQ(onePass(5000), got);
@@ -116,8 +120,8 @@ TEST(WriteRecords, FillsASlowlyDrainedPipeInOrder) {
 #endif
 
 TEST(WriteRecords, GivesTheBytesOfOnePassOnAnyThreadCount) {
-  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, kPieceRecords - 1, kPieceRecords,
-                                  kPieceRecords + 1, 3 * kPieceRecords + 5}) {
+  for (const std::size_t count :
+       {std::size_t{0}, std::size_t{1}, kPieceRecords - 1, kPieceRecords, kPieceRecords + 1, 3 * kPieceRecords + 5}) {
     std::string want = "head\n";
     for (std::size_t place = 0; place < count; ++place) want += recordText(place);
     want += "tail\n";
@@ -130,7 +134,8 @@ TEST(WriteRecords, GivesTheBytesOfOnePassOnAnyThreadCount) {
           buffer.lineDone();
         }
       };
-      EXPECT_TRUE(writeRecords(*out, "head\n", count, "tail\n", format, [](std::size_t) { return 1; }, OutputSettings{.threads = threads}));
+      EXPECT_TRUE(writeRecords(
+          *out, "head\n", count, "tail\n", format, [](std::size_t) { return 1; }, OutputSettings{.threads = threads}));
       EXPECT_EQ(want, contentsOf(*out));
     }
   }

@@ -1,9 +1,9 @@
 // Temporary files and folders for unit tests.
 #include "test_files.h"
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
-#include <atomic>
 #include <random>
 #include <stdexcept>
 
@@ -12,8 +12,7 @@ namespace {
 std::filesystem::path uniqueTemporaryPath(const char* prefix) {
   static std::random_device seed;
   static std::atomic<unsigned> counter{0};
-  return std::filesystem::temp_directory_path() /
-         (prefix + std::to_string(seed()) + "-" + std::to_string(counter++));
+  return std::filesystem::temp_directory_path() / (prefix + std::to_string(seed()) + "-" + std::to_string(counter++));
 }
 
 }  // namespace

@@ -5,8 +5,7 @@
 
 CacheObjectFields fieldsOf(std::string_view text) {
   CacheObjectFields fields;
-  std::string_view* const parts[] = {&fields.connectionString, &fields.dbtype, &fields.objectType,
-                                     &fields.objectName};
+  std::string_view* const parts[] = {&fields.connectionString, &fields.dbtype, &fields.objectType, &fields.objectName};
   for (std::string_view* part : parts) {
     const std::size_t bar = std::min(text.find('|'), text.size());
     *part = text.substr(0, bar);

@@ -22,7 +22,6 @@ namespace {
 
 using namespace std::string_literals;
 
-
 // One "connection|dbtype|type|name" string per record, in list order.
 std::vector<std::string> read(std::string_view trace) {
   const std::vector<std::string> records = readEveryWay(trace);
@@ -64,11 +63,16 @@ TEST(ParseCacheObjectText, NamesTheFailedCheckOfAMalformedText) {
                 // 3 no space after the object type, 4 no period in the name
   };
   const Case cases[] = {
-      {"no quote QX TABLE S.N", 0},  {"", 0},
-      {"\"unclosed QX TABLE S.N", 1}, {"\"", 1},
-      {"\"c\" QX", 2},                {"\"c\"   ", 2},
-      {"\"c\" QX TABLE", 3},          {"\"c\" QX    ", 3},
-      {"\"c\" QX TABLE NOPERIOD", 4}, {"\"c\" QX TABLE    ", 4},
+      {"no quote QX TABLE S.N", 0},
+      {"", 0},
+      {"\"unclosed QX TABLE S.N", 1},
+      {"\"", 1},
+      {"\"c\" QX", 2},
+      {"\"c\"   ", 2},
+      {"\"c\" QX TABLE", 3},
+      {"\"c\" QX    ", 3},
+      {"\"c\" QX TABLE NOPERIOD", 4},
+      {"\"c\" QX TABLE    ", 4},
   };
   std::map<int, unsigned> lineOfCheck;
   std::set<unsigned> lines;
@@ -95,8 +99,7 @@ TEST(ReadCacheObjects, KeepsOneRecordPerNameAndConnection) {
   const std::string trace = cacheObjectLine("c", "QX", "TABLE", "S.A") + cacheObjectLine("c", "QY", "VIEW", "T.A") +
                             cacheObjectLine("C", "QX", "TABLE", "S.A") + cacheObjectLine("c", "QX", "TABLE", "S.a") +
                             cacheObjectLine("d", "QX", "TABLE", "S.A");
-  EXPECT_EQ((std::vector<std::string>{"d|QX|TABLE|A", "c|QX|TABLE|a", "C|QX|TABLE|A", "c|QX|TABLE|A"}),
-            read(trace));
+  EXPECT_EQ((std::vector<std::string>{"d|QX|TABLE|A", "c|QX|TABLE|a", "C|QX|TABLE|A", "c|QX|TABLE|A"}), read(trace));
 }
 
 TEST(ReadCacheObjects, KeyHoldsWholeNamesNotPrefixes) {
@@ -121,12 +124,12 @@ TEST(ReadCacheObjects, StopsAtTheFirstMalformedLine) {
   EXPECT_EQ((std::vector<std::string>{"c|QX|TABLE|A", "check at line " + std::to_string(line)}), readEveryWay(trace));
 }
 
-
 // `count` objects S.<prefix>0, S.<prefix>1, ... in lines of one length
 // for names of one length.
 std::string objectLines(const std::string& prefix, int count) {
   std::string trace;
-  for (int i = 0; i < count; ++i) trace += cacheObjectLine("DSN=a", "QX", "TABLE", "S." + prefix + std::to_string(100 + i));
+  for (int i = 0; i < count; ++i)
+    trace += cacheObjectLine("DSN=a", "QX", "TABLE", "S." + prefix + std::to_string(100 + i));
   return trace;
 }
 

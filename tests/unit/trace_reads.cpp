@@ -9,8 +9,8 @@
 
 std::string cacheObjectLine(std::string_view connection, std::string_view dbtype, std::string_view type,
                             std::string_view qualifiedName) {
-  return "<TraceEvent time=\"1\">-- CACHEOBJECT \"" + std::string(connection) + "\" " + std::string(dbtype) +
-         " " + std::string(type) + " " + std::string(qualifiedName) + "</TraceEvent>\r\n";
+  return "<TraceEvent time=\"1\">-- CACHEOBJECT \"" + std::string(connection) + "\" " + std::string(dbtype) + " " +
+         std::string(type) + " " + std::string(qualifiedName) + "</TraceEvent>\r\n";
 }
 
 std::string describe(const CacheObjectFields& fields) {

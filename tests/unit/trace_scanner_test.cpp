@@ -89,7 +89,8 @@ TEST(PausableScan, CarriesNothingOverPlainBytesPassedOver) {
           at += got;
           return got;
         },
-        before.size(), [&] {
+        before.size(),
+        [&] {
           if (skipped || at != before.size()) return PlainBytes::unknown;
           skipped = true;
           at += plain.size();

@@ -40,8 +40,8 @@ TEST(XmlEscape, EscapesTheFiveMarkupBytesOnly) {
 // Plain bytes go 16 at a time; each markup byte must be caught wherever it
 // falls in such a step, and in the last bytes after the steps.
 TEST(XmlEscape, FindsEveryMarkupByteAtEveryPlace) {
-  const std::pair<char, const char*> markup[] = {{'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'\'', "&apos;"},
-                                                 {'"', "&quot;"}};
+  const std::pair<char, const char*> markup[] = {
+      {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'\'', "&apos;"}, {'"', "&quot;"}};
   for (const auto& [byte, entity] : markup) {
     for (std::size_t length : {15u, 16u, 17u, 40u}) {
       for (std::size_t place = 0; place < length; ++place) {
@@ -81,7 +81,8 @@ TEST(XmlEscape, EscapesTextLongerThanAPieceWhole) {
     std::string in;
     std::string want;
     for (int i = 0; i < c.count; ++i) in += c.unit;
-    for (const char byte : in) want += byte == '\'' ? "&apos;" : byte == '"' ? "&quot;" : byte == '&' ? "&amp;" : std::string(1, byte);
+    for (const char byte : in)
+      want += byte == '\'' ? "&apos;" : byte == '"' ? "&quot;" : byte == '&' ? "&amp;" : std::string(1, byte);
     const TemporaryStream stream;
     OutputBuffer out(*stream);
     appendXmlEscaped(out, in);
