@@ -87,9 +87,10 @@ std::size_t slotsFor(std::uint64_t chunks, const ReadSettings& settings) {
 
 class ChunkedRead final : OrderedWork {
  public:
-  ChunkedRead(std::FILE& trace, std::uint64_t size, const ReadSettings& settings, ParseText parse)
+  ChunkedRead(std::FILE& trace, std::uint64_t size, const ReadSettings& settings, ParseText parse,
+              const ChunkReadSeam& seam)
       : OrderedWork(chunksOf(size, settings), slotsFor(chunksOf(size, settings), settings), Roles::allShare),
-        trace_(trace), size_(size), settings_(settings), parse_(parse),
+        trace_(trace), size_(size), settings_(settings), parse_(parse), seam_(seam),
         lines_(size, settings.chunkSize, settings.blockSize) {
     for (std::size_t slot = 0; slot < slotCount(); ++slot) works_.emplace_back(parse);
   }
@@ -163,6 +164,7 @@ class ChunkedRead final : OrderedWork {
   const std::uint64_t size_;
   const ReadSettings& settings_;
   const ParseText parse_;
+  const ChunkReadSeam& seam_;
   std::deque<ChunkWork> works_;         // by slot; a deque, as a read holds its batch's address
   std::optional<ReadAhead> readAhead_;  // while the workers read
   Mutex linesMutex_;
@@ -182,7 +184,7 @@ OrderedWork::Worked ChunkedRead::readChunk(std::uint64_t chunk, ChunkWork& work,
   } else {
     readAhead_->awaitChunk((chunk + 1) * settings_.chunkSize);
     work.batch.clear();
-    if (settings_.beforeChunkRead) settings_.beforeChunkRead(chunk);
+    if (seam_.beforeChunkRead) seam_.beforeChunkRead(chunk);
     work.read.emplace(bytesOf(chunk, file), work.batch, settings_.blockSize, [this, &work] { return readOn(work); });
   }
   const ScanResult scan = work.read->scan.run(work.read->windows);
@@ -223,6 +225,6 @@ PlainBytes ChunkedRead::readOn(ChunkWork& work) {
 }  // namespace
 
 TraceReadResult readCacheObjectsInChunks(std::FILE& trace, std::uint64_t size, const ReadSettings& settings,
-                                         ParseText parse) {
-  return ChunkedRead(trace, size, settings, parse).read();
+                                         ParseText parse, const ChunkReadSeam& seam) {
+  return ChunkedRead(trace, size, settings, parse, seam).read();
 }

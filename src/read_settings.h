@@ -43,9 +43,6 @@ struct ReadSettings {
   // held; none when empty. On a thread that reads chunks, a std::bad_alloc
   // from it is that thread's failed allocation, as anywhere in its work.
   std::function<void(std::uint64_t done)> onProgress = nullptr;
-  // For tests: called on the worker that begins to read chunk k, where its
-  // first allocation would be; it may throw std::bad_alloc as one would.
-  std::function<void(std::uint64_t chunk)> beforeChunkRead = nullptr;
   // A regular file's stamp as the trace was opened; none: as the read
   // begins. The read goes to the end of the line that runs through the
   // size it had then, and fails when the file is found rewritten since.

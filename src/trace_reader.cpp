@@ -141,11 +141,11 @@ std::variant<CacheObjectFields, CheckFailure> parseCacheObjectText(std::string_v
   return fields;
 }
 
-TraceReadResult readCacheObjects(std::FILE& in, const ReadSettings& settings) {
+TraceReadResult readCacheObjects(std::FILE& in, const ReadSettings& settings, const ChunkReadSeam& seam) {
   const std::optional<FileStamp> opened = settings.openedAs ? settings.openedAs : sampledFileStamp(in);
   TraceReadResult result =
       opened && settings.threads > 1 && !allocationHasFailed() && opened->size >= settings.parallelFrom
-          ? readCacheObjectsInChunks(in, opened->size, settings, parseCacheObjectText)
+          ? readCacheObjectsInChunks(in, opened->size, settings, parseCacheObjectText, seam)
           : readInOnePass(in, opened, settings);
   // A list of two versions of the file is neither's: nothing read counts.
   if (opened && rewrittenSince(*opened, in)) {

@@ -7,6 +7,7 @@
 
 #include "cache_object.h"
 #include "check_failure.h"
+#include "chunk_read_seam.h"
 #include "read_settings.h"
 #include "trace_read_result.h"
 
@@ -28,4 +29,5 @@ std::variant<CacheObjectFields, CheckFailure> parseCacheObjectText(std::string_v
 // than that as the read ends, as long with another modification time, or
 // with other bytes where it was sampled as opened (`openedAs` taken by
 // sampledFileStamp), it was rewritten under the run, and the read fails.
-TraceReadResult readCacheObjects(std::FILE& in, const ReadSettings& settings = {});
+// Tests reach into the chunked read through `seam`.
+TraceReadResult readCacheObjects(std::FILE& in, const ReadSettings& settings = {}, const ChunkReadSeam& seam = {});

@@ -151,24 +151,27 @@ struct ChangeWhileRead {
 // the first chunk's read begins, the other chunks' reads waiting for it,
 // and the pass that reads alone once every other chunk's read ran out of
 // memory.
-std::vector<std::pair<std::string, ReadSettings>> changingWays(const std::function<void()>& change) {
-  std::vector<std::pair<std::string, ReadSettings>> ways{
-      {"one pass mapped", ReadSettings{.blockSize = 256, .mappedWindowSize = 8192}},
-      {"one pass in blocks", ReadSettings{.blockSize = 256, .mappedWindowSize = 1}}};
-  for (auto& [name, way] : ways) way.onProgress = [change](std::uint64_t) { change(); };
+struct ChangingWay {
+  std::string name;
+  ReadSettings settings;
+  ChunkReadSeam seam;
+};
+std::vector<ChangingWay> changingWays(const std::function<void()>& change) {
+  std::vector<ChangingWay> ways{{"one pass mapped", ReadSettings{.blockSize = 256, .mappedWindowSize = 8192}, {}},
+                                {"one pass in blocks", ReadSettings{.blockSize = 256, .mappedWindowSize = 1}, {}}};
+  for (ChangingWay& way : ways) way.settings.onProgress = [change](std::uint64_t) { change(); };
   for (const unsigned threads : {2u, 8u}) {
     for (const std::size_t chunkSize : {64u, 1000u}) {
       ReadSettings way{.threads = threads, .chunkSize = chunkSize, .blockSize = 16, .parallelFrom = 0};
-      way.beforeChunkRead = [change](std::uint64_t) { change(); };
-      ways.emplace_back(describe(way), std::move(way));
+      ways.push_back({describe(way), std::move(way), {[change](std::uint64_t) { change(); }}});
     }
   }
-  ReadSettings alone{.threads = 2, .chunkSize = 64, .blockSize = 16, .parallelFrom = 0};
-  alone.beforeChunkRead = [change](std::uint64_t chunk) {
-    change();
-    if (chunk != 0) throw std::bad_alloc();
-  };
-  ways.emplace_back("the pass alone after memory ran short", std::move(alone));
+  ways.push_back({"the pass alone after memory ran short",
+                  ReadSettings{.threads = 2, .chunkSize = 64, .blockSize = 16, .parallelFrom = 0},
+                  {[change](std::uint64_t chunk) {
+                    change();
+                    if (chunk != 0) throw std::bad_alloc();
+                  }}});
   return ways;
 }
 
@@ -233,7 +236,7 @@ TEST(ReadCacheObjects, FailsOnARewrittenTraceAndReadsAnAppendedOneAsOpened) {
       if (!changed) change.change("t.trc");
       changed = true;
     };
-    for (const auto& [wayName, way] : changingWays(changeOnce)) {
+    for (const auto& [wayName, way, seam] : changingWays(changeOnce)) {
       SCOPED_TRACE(change.name + ", " + wayName);
       std::filesystem::remove("t.trc.bak");
       folder.write("t.trc", change.opened);
@@ -243,7 +246,7 @@ TEST(ReadCacheObjects, FailsOnARewrittenTraceAndReadsAnAppendedOneAsOpened) {
       changed = false;
       const FileHandle in = openForReading("t.trc");
       ASSERT_TRUE(in);
-      const TraceReadResult result = readCacheObjects(*in, way);
+      const TraceReadResult result = readCacheObjects(*in, way, seam);
       EXPECT_TRUE(changed);
       if (change.listedAs) {
         EXPECT_EQ(listed, outcomeOf(result));
