@@ -17,6 +17,6 @@
 // `settings.threads` threads, this one among them, scan and split chunks,
 // and add their objects to the list in file order, so the first
 // appearance in the file decides as in one pass.
-// `parse` splits each cache-object text; `seam` is the tests'.
+// `seam` is the tests'.
 TraceReadResult readCacheObjectsInChunks(std::FILE& trace, std::uint64_t size, const ReadSettings& settings,
-                                         ParseText parse, const ChunkReadSeam& seam);
+                                         const ChunkReadSeam& seam);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <variant>
 
+#include "trace_reader.h"
+
 namespace {
 
 // The blocks a batch keeps its texts in: W2 on one thread took 56.8 ms at
@@ -20,7 +22,7 @@ constexpr std::size_t kSequentialBatchBytes = std::size_t{64} << 10;
 }  // namespace
 
 bool ObjectBatch::add(std::string_view text) {
-  const auto parsed = parse_(text);
+  const auto parsed = parseCacheObjectText(text);
   if (const auto* failure = std::get_if<CheckFailure>(&parsed)) {
     failure_ = *failure;
     return false;
@@ -98,8 +100,8 @@ void ObjectBatch::growSeen() {
   seen_.swap(grown);
 }
 
-BatchedScan addTextsInBatches(TraceWindows& windows, CacheObjectList& list, ParseText parse) {
-  ObjectBatch batch(parse);
+BatchedScan addTextsInBatches(TraceWindows& windows, CacheObjectList& list) {
+  ObjectBatch batch;
   const auto addBatch = [&list, &batch] {
     list.addAll(batch.objects());
     batch.clear();

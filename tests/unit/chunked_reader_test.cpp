@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "test_files.h"
+#include "trace_read.h"
 #include "trace_reader.h"
 #include "trace_reads.h"
 

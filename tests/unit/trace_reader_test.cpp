@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "test_files.h"
+#include "trace_read.h"
 #include "trace_reads.h"
 
 namespace {
