@@ -17,7 +17,7 @@
 #include "object_log.h"
 #include "platform_memory.h"
 #include "record_output.h"
-#include "trace_reader.h"
+#include "trace_read.h"
 
 namespace {
 

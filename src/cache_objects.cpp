@@ -11,9 +11,8 @@ namespace {
 // Adding a record looks up the slot of the object this many places on,
 // and the record in the slot of the one half as far on: their fetches from
 // memory then overlap instead of each lookup waiting for its own. W2 on one
-// thread took 59.4 ms at 16 and 8, 80.1 ms with no look-ahead, 63.6 ms at
-// 4 and 2, 71.7 ms at 32 and 16 (AMD EPYC VM, 15 cores, medians of 15, in
-// turn).
+// thread took 59.4 ms at 16 and 8 against 80.1 ms with no look-ahead (AMD
+// EPYC VM, 15 cores; bench/NOTES.md has the other leads).
 constexpr std::size_t kSlotLead = 16;
 constexpr std::size_t kRecordLead = 8;
 

@@ -61,7 +61,6 @@ struct ChunkScan {
 // A chunk's work, kept by slot: its batch, its read while it lasts, and
 // whether its reads failed.
 struct ChunkWork {
-  explicit ChunkWork(ParseText parse) : batch(parse) {}
   ObjectBatch batch;
   std::optional<ChunkScan> read;  // from the chunk's first read to its last, paused or not
   std::uint64_t awaited = 0;      // the read paused: the chunk another thread was at
@@ -87,11 +86,11 @@ std::size_t slotsFor(std::uint64_t chunks, const ReadSettings& settings) {
 
 class ChunkedRead final : OrderedWork {
  public:
-  ChunkedRead(std::FILE& trace, std::uint64_t size, const ReadSettings& settings, ParseText parse)
+  ChunkedRead(std::FILE& trace, std::uint64_t size, const ReadSettings& settings, const ChunkReadSeam& seam)
       : OrderedWork(chunksOf(size, settings), slotsFor(chunksOf(size, settings), settings), Roles::allShare),
-        trace_(trace), size_(size), settings_(settings), parse_(parse),
+        trace_(trace), size_(size), settings_(settings), seam_(seam),
         lines_(size, settings.chunkSize, settings.blockSize) {
-    for (std::size_t slot = 0; slot < slotCount(); ++slot) works_.emplace_back(parse);
+    for (std::size_t slot = 0; slot < slotCount(); ++slot) works_.emplace_back();
   }
 
   TraceReadResult read() {
@@ -131,7 +130,7 @@ class ChunkedRead final : OrderedWork {
     ChunkBytes bytes = bytesOf(chunk, file);
     BlockWindows windows([&bytes](char* into, std::size_t room) { return bytes.read(into, room); },
                          settings_.blockSize);
-    const BatchedScan scanned = addTextsInBatches(windows, result_.objects, parse_);
+    const BatchedScan scanned = addTextsInBatches(windows, result_.objects);
     result_.malformedLine = scanned.failure;
     result_.readFailed = scanned.scan == ScanResult::readFailed;
     return !result_.malformedLine && !result_.readFailed;
@@ -162,7 +161,7 @@ class ChunkedRead final : OrderedWork {
   std::FILE& trace_;
   const std::uint64_t size_;
   const ReadSettings& settings_;
-  const ParseText parse_;
+  const ChunkReadSeam& seam_;
   std::deque<ChunkWork> works_;         // by slot; a deque, as a read holds its batch's address
   std::optional<ReadAhead> readAhead_;  // while the workers read
   Mutex linesMutex_;
@@ -182,7 +181,7 @@ OrderedWork::Worked ChunkedRead::readChunk(std::uint64_t chunk, ChunkWork& work,
   } else {
     readAhead_->awaitChunk((chunk + 1) * settings_.chunkSize);
     work.batch.clear();
-    if (settings_.beforeChunkRead) settings_.beforeChunkRead(chunk);
+    if (seam_.beforeChunkRead) seam_.beforeChunkRead(chunk);
     work.read.emplace(bytesOf(chunk, file), work.batch, settings_.blockSize, [this, &work] { return readOn(work); });
   }
   const ScanResult scan = work.read->scan.run(work.read->windows);
@@ -223,6 +222,6 @@ PlainBytes ChunkedRead::readOn(ChunkWork& work) {
 }  // namespace
 
 TraceReadResult readCacheObjectsInChunks(std::FILE& trace, std::uint64_t size, const ReadSettings& settings,
-                                         ParseText parse) {
-  return ChunkedRead(trace, size, settings, parse).read();
+                                         const ChunkReadSeam& seam) {
+  return ChunkedRead(trace, size, settings, seam).read();
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "chunk_read_seam.h"
 #include "object_batch.h"
 #include "read_settings.h"
 #include "trace_read_result.h"
@@ -16,6 +17,6 @@
 // `settings.threads` threads, this one among them, scan and split chunks,
 // and add their objects to the list in file order, so the first
 // appearance in the file decides as in one pass.
-// `parse` splits each cache-object text.
+// `seam` is the tests'.
 TraceReadResult readCacheObjectsInChunks(std::FILE& trace, std::uint64_t size, const ReadSettings& settings,
-                                         ParseText parse);
+                                         const ChunkReadSeam& seam);

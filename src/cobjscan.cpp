@@ -26,7 +26,7 @@
 #include "progress_line.h"
 #include "run_summary.h"
 #include "thread_count.h"
-#include "trace_reader.h"
+#include "trace_read.h"
 #include "worker_threads.h"
 
 namespace {

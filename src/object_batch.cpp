@@ -6,21 +6,23 @@
 #include <cstring>
 #include <variant>
 
+#include "trace_reader.h"
+
 namespace {
 
 // The blocks a batch keeps its texts in: W2 on one thread took 56.8 ms at
-// 64 KiB, 73.3 ms at 16 KiB and 57.3 ms at 256 KiB, on all cores 36.5 to
-// 40.8 ms at each (AMD EPYC VM, 15 cores, medians of 15, in turn).
+// 64 KiB against 57.3 ms at 256 KiB and 73.3 ms at 16 KiB (AMD EPYC VM,
+// 15 cores; bench/NOTES.md has the rest).
 constexpr std::size_t kTextBlockSize = std::size_t{64} << 10;
 // The texts of a pass over a trace are added to the list in batches of
-// about this size: W2 on one thread took 56.8 ms at 64 KiB, 70.9 ms at
-// 16 KiB and 59.2 ms at 256 KiB (same machine and series).
+// about this size: W2 on one thread took 56.8 ms at 64 KiB against
+// 59.2 ms at 256 KiB and 70.9 ms at 16 KiB (AMD EPYC VM, 15 cores).
 constexpr std::size_t kSequentialBatchBytes = std::size_t{64} << 10;
 
 }  // namespace
 
 bool ObjectBatch::add(std::string_view text) {
-  const auto parsed = parse_(text);
+  const auto parsed = parseCacheObjectText(text);
   if (const auto* failure = std::get_if<CheckFailure>(&parsed)) {
     failure_ = *failure;
     return false;
@@ -98,8 +100,8 @@ void ObjectBatch::growSeen() {
   seen_.swap(grown);
 }
 
-BatchedScan addTextsInBatches(TraceWindows& windows, CacheObjectList& list, ParseText parse) {
-  ObjectBatch batch(parse);
+BatchedScan addTextsInBatches(TraceWindows& windows, CacheObjectList& list) {
+  ObjectBatch batch;
   const auto addBatch = [&list, &batch] {
     list.addAll(batch.objects());
     batch.clear();

@@ -10,22 +10,15 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "cache_objects.h"
 #include "check_failure.h"
 #include "trace_scanner.h"
 
-// Splits a cache-object text into its fields, or names the shape check that
-// failed (the trace reader's parseCacheObjectText).
-using ParseText = std::variant<CacheObjectFields, CheckFailure> (*)(std::string_view text);
-
 class ObjectBatch {
  public:
-  explicit ObjectBatch(ParseText parse) : parse_(parse) {}
-
-  // Splits `text` with the batch's ParseText and keeps a copy with its
+  // Splits `text` with parseCacheObjectText and keeps a copy with its
   // fields and hash, unless the batch holds its object already. A malformed
   // text is kept as the batch's failure instead, and false returned:
   // nothing after it may be added.
@@ -53,7 +46,6 @@ class ObjectBatch {
   // Makes seen_ twice as large, its entries moved to their new places.
   void growSeen();
 
-  ParseText parse_;
   std::vector<std::unique_ptr<char[]>> blocks_;      // texts, a block after another
   std::size_t blockInUse_ = 0;                       // index into blocks_
   std::size_t usedInBlock_ = 0;                      // bytes used of blocks_[blockInUse_]
@@ -76,4 +68,4 @@ struct BatchedScan {
 // Scans the trace `windows` hand out and adds its objects to `list` in
 // batches of about 64 KiB of text, whose lookups overlap: as much memory as
 // one batch, however long the trace.
-BatchedScan addTextsInBatches(TraceWindows& windows, CacheObjectList& list, ParseText parse);
+BatchedScan addTextsInBatches(TraceWindows& windows, CacheObjectList& list);

@@ -10,9 +10,9 @@
 #include "trace_windows.h"
 
 // Bytes of a trace mapped at a time: W3 on one thread took 1.02 times rg's
-// time in windows of 16 MiB, 1.05 in windows of 4 and 8 MiB, W1 and SQL
-// alike at each size, and one thread's peak memory on W1 was 20 MiB against
-// 9 MiB (AMD EPYC VM, family 25, 15 cores, medians of 21 in turn).
+// time in windows of 16 MiB against 1.05 in windows of 4 and 8 MiB, and
+// one thread's peak on W1 was 20 MiB against 9 (AMD EPYC VM, family 25,
+// 15 cores; bench/NOTES.md has the other loads).
 // tests/CMakeLists.txt reads it from here. `bench/run.sh --sweep` measures
 // it again.
 inline constexpr std::size_t kMappedWindowSize = std::size_t{16} << 20;

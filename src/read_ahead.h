@@ -21,9 +21,9 @@
 // Bytes the read ahead asks for at a time where it cannot fetch them
 // without a copy (PositionalReader::fetchAt): `cat`'s reads, small enough
 // for the system's own read-ahead to run ahead of them. A cold 1 GiB trace on
-// 15 threads was then read in 270 requests of 3,884 KiB, against `cat`'s
-// 259 of 4,049 KiB, and 1,787 of 587 KiB with no read ahead (AMD EPYC VM,
-// 15 cores, virtio disk, read_ahead_kb 8192; medians of 10 runs, 5 before).
+// 15 threads was then read in 270 requests of 3,884 KiB, against 1,787 of
+// 587 KiB with no read ahead (AMD EPYC VM, 15 cores; bench/NOTES.md has the
+// rest).
 inline constexpr std::size_t kReadAheadBlock = std::size_t{128} << 10;
 // Bytes the read ahead asks the cache about at once, and passes on at once
 // to the chunk readers that wait for it: a chunk.

@@ -15,10 +15,11 @@
 // the run-to-run spread, and 256 KiB chunks three times as long (AMD EPYC
 // VM, 15 cores). `bench/run.sh --sweep` measures it again.
 inline constexpr std::size_t kTraceChunkSize = std::size_t{4} << 20;
-// Chunks held in slots ahead of the one being added, per thread: W1 on
-// 15 threads took 26.0 ms with two, 29.2 ms with one and 23.7 to 25.8 ms
-// with three to eight; W2 67 to 69 ms with any (AMD EPYC VM, 15 cores,
-// medians of 15, in turn). `bench/run.sh --sweep` measures it again.
+// Chunks held in slots ahead of the one being added, per thread: two, as
+// each slot holds a chunk's batch and memory stays bounded by them, though
+// W1 on 15 threads took 23.7 to 25.8 ms with three to eight against
+// 26.0 ms with two (AMD EPYC VM, 15 cores); bench/NOTES.md has the rest.
+// `bench/run.sh --sweep` measures it again.
 inline constexpr std::size_t kSlotsPerThread = 2;
 // At most this many chunks are held at once, and as many threads read them,
 // whatever the thread count, so that memory stays bounded: W2 on 32
@@ -43,9 +44,6 @@ struct ReadSettings {
   // held; none when empty. On a thread that reads chunks, a std::bad_alloc
   // from it is that thread's failed allocation, as anywhere in its work.
   std::function<void(std::uint64_t done)> onProgress = nullptr;
-  // For tests: called on the worker that begins to read chunk k, where its
-  // first allocation would be; it may throw std::bad_alloc as one would.
-  std::function<void(std::uint64_t chunk)> beforeChunkRead = nullptr;
   // A regular file's stamp as the trace was opened; none: as the read
   // begins. The read goes to the end of the line that runs through the
   // size it had then, and fails when the file is found rewritten since.

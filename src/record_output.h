@@ -25,11 +25,10 @@ inline constexpr std::size_t kPieceTextBytes = std::size_t{1} << 20;
 // 15 cores, medians of 15, in turn). `bench/run.sh --sweep` measures it
 // again.
 inline constexpr std::size_t kMostPiecesHeld = 16;
-// Pieces formatted ahead of the one being written, beyond one per thread,
-// a margin for a formatter slower than the rest: W2 on 15 threads took
-// 61.5 to 65.9 ms with none to eight, 65.0 ms with two, its peak 68 to
-// 70 MiB at each (AMD EPYC VM, 15 cores, medians of 15, in turn).
-// `bench/run.sh --sweep` measures it again.
+// Pieces formatted ahead of the one being written, beyond one per thread:
+// two, a margin for a formatter slower than the rest, though W2 on
+// 15 threads took 65.0 ms with two, within the 61.5 to 65.9 ms of none to
+// eight (AMD EPYC VM, 15 cores); bench/NOTES.md has the rest. `bench/run.sh --sweep` measures it again.
 inline constexpr std::size_t kSpareSlots = 2;
 
 struct OutputSettings {

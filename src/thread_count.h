@@ -9,9 +9,9 @@ inline constexpr std::string_view kThreadsVariable = "COBJSCAN_THREADS";
 inline constexpr unsigned kMostThreads = 1024;
 // Without the setting, no more threads than this: past it the reads share
 // the machine's memory bandwidth and a thread more gains nothing. W1 took
-// 25.5 ms on 4 threads, 20.3 ms on 8, 18.3 ms on 12 and 19.2 ms on 15
-// (AMD EPYC VM, 15 cores, medians of 15, in turn); no machine with more
-// than 32 cores has measured the cap itself.
+// 18.3 ms on 12 threads and 19.2 ms on 15 (AMD EPYC VM, 15 cores;
+// bench/NOTES.md has the rest); no machine with more than 32 cores has
+// measured the cap itself.
 inline constexpr unsigned kDefaultThreadCap = 32;
 
 // The thread count for the setting `value` (none when it is not set): a

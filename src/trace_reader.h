@@ -1,31 +1,13 @@
-// Reading a trace into its list of distinct cache objects.
+// The shape of a cache-object text, and its check.
 #pragma once
 
-#include <cstdio>
 #include <string_view>
 #include <variant>
 
 #include "cache_object.h"
 #include "check_failure.h"
-#include "read_settings.h"
-#include "trace_read_result.h"
 
 // Splits a cache-object text, shaped like
 //   "DSN=Sales;UID=rep" QX TABLE SALES.DBO.ORDERS
 // into its fields (views into `text`), or names the shape check that failed.
 std::variant<CacheObjectFields, CheckFailure> parseCacheObjectText(std::string_view text);
-
-// Reads `in` (opened in binary mode) to its end and lists each object once.
-// A regular file of `parallelFrom` bytes or more is read on `threads`
-// threads, in chunks; anything else (a pipe, a FIFO, a device, a small file)
-// in one pass, as is any trace once an allocation of the run has failed.
-// Both give the same result, byte for byte. A helper thread out of memory
-// hands its chunk back; once none is left, the calling thread reads the
-// rest as one pass does. A regular file ends, on every way, with the line
-// that runs through the size it had as opened (`openedAs`), read on as far
-// as a file appended to meanwhile holds it (one opened empty, as the
-// system's files in /proc say they are, is read to its end); found shorter
-// than that as the read ends, as long with another modification time, or
-// with other bytes where it was sampled as opened (`openedAs` taken by
-// sampledFileStamp), it was rewritten under the run, and the read fails.
-TraceReadResult readCacheObjects(std::FILE& in, const ReadSettings& settings = {});

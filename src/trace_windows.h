@@ -12,8 +12,9 @@
 
 // Blocks that stay in the cache between the copy from the system and the
 // search: a cached 1 GiB trace on all cores took 66 ms in blocks of 64 KiB
-// against 105 ms of 1 MiB, and one thread 0.18 s at every size (AMD EPYC
-// VM, 15 cores; bench/NOTES.md has another machine's figures).
+// against 105 ms of 1 MiB (AMD EPYC VM, 15 cores). Not 16 KiB, though it
+// took 57 ms there: on another machine one thread's reads of 16 KiB were
+// the slower (bench/NOTES.md).
 // `bench/run.sh --sweep` measures it again.
 inline constexpr std::size_t kTraceBlockSize = std::size_t{64} << 10;
 // Reads land at this alignment in memory and start at a multiple of it in

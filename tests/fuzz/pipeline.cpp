@@ -15,6 +15,7 @@
 #include "extract_script.h"
 #include "files.h"
 #include "object_log.h"
+#include "trace_read.h"
 #include "trace_reader.h"
 #include "trace_scanner.h"
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "test_files.h"
+#include "trace_read.h"
 #include "trace_reader.h"
 #include "trace_reads.h"
 
@@ -88,8 +89,9 @@ TEST(ReadCacheObjectsInChunks, PausesALongLineWhileAnotherThreadIsAtTheChunkItCo
   std::mutex mutex;
   std::condition_variable began;
   std::map<std::uint64_t, std::set<std::thread::id>> readers;  // chunk: the threads that began it
-  ReadSettings way{.threads = 2, .chunkSize = 200, .blockSize = 16, .parallelFrom = 0};
-  way.beforeChunkRead = [&](std::uint64_t chunk) {
+  const ReadSettings way{.threads = 2, .chunkSize = 200, .blockSize = 16, .parallelFrom = 0};
+  ChunkReadSeam seam;
+  seam.beforeChunkRead = [&](std::uint64_t chunk) {
     std::unique_lock lock(mutex);
     readers[chunk].insert(std::this_thread::get_id());
     began.notify_all();
@@ -98,7 +100,7 @@ TEST(ReadCacheObjectsInChunks, PausesALongLineWhileAnotherThreadIsAtTheChunkItCo
     if (chunk == 1) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   };
   std::rewind(&*in);
-  EXPECT_EQ(onePass, outcomeOf(readCacheObjects(*in, way)));
+  EXPECT_EQ(onePass, outcomeOf(readCacheObjects(*in, way, seam)));
   const std::lock_guard lock(mutex);
   ASSERT_EQ(1u, readers[0].size());
   EXPECT_EQ(readers[0], readers[2]) << "chunk 0's reader took chunk 2 while its read paused";
@@ -120,8 +122,9 @@ TEST(ReadCacheObjectsInChunks, ReadsAChunkHandedBackAfterLaterChunksWereRead) {
     std::condition_variable laterChunkTaken;
     bool taken = false;
     bool failed = false;
-    ReadSettings way{.threads = threads, .chunkSize = 300, .blockSize = 16, .parallelFrom = 0};
-    way.beforeChunkRead = [&](std::uint64_t chunk) {
+    const ReadSettings way{.threads = threads, .chunkSize = 300, .blockSize = 16, .parallelFrom = 0};
+    ChunkReadSeam seam;
+    seam.beforeChunkRead = [&](std::uint64_t chunk) {
       std::unique_lock lock(mutex);
       if (chunk >= 2) {
         taken = true;
@@ -133,24 +136,22 @@ TEST(ReadCacheObjectsInChunks, ReadsAChunkHandedBackAfterLaterChunksWereRead) {
       throw std::bad_alloc();
     };
     std::rewind(&*in);
-    EXPECT_EQ(onePass, outcomeOf(readCacheObjects(*in, way)));
+    EXPECT_EQ(onePass, outcomeOf(readCacheObjects(*in, way, seam)));
     EXPECT_TRUE(failed);
   }
 }
 
 // A trace of 40 objects over chunks of 300 bytes, and the way of reading
-// it on `threads` threads with `beforeChunkRead` called as each chunk's
-// read begins. A hang, a lost wake-up, fails by the test's timeout.
+// it on `threads` threads, given a seam whose `beforeChunkRead` is called
+// as each chunk's read begins. A hang, a lost wake-up, fails by the test's timeout.
 std::string handBackTrace() {
   std::string trace;
   for (int i = 0; i < 40; ++i)
     trace += cacheObjectLine("DSN=b", "QX", i % 2 ? "VIEW" : "TABLE", "S.M" + std::to_string(i));
   return trace;
 }
-ReadSettings handBackWay(unsigned threads, std::function<void(std::uint64_t)> beforeChunkRead) {
-  ReadSettings way{.threads = threads, .chunkSize = 300, .blockSize = 16, .parallelFrom = 0};
-  way.beforeChunkRead = std::move(beforeChunkRead);
-  return way;
+ReadSettings handBackWay(unsigned threads) {
+  return ReadSettings{.threads = threads, .chunkSize = 300, .blockSize = 16, .parallelFrom = 0};
 }
 
 TEST(ReadCacheObjectsInChunks, CallerOutOfMemoryWaitsForTheHelpersToFinish) {
@@ -161,13 +162,13 @@ TEST(ReadCacheObjectsInChunks, CallerOutOfMemoryWaitsForTheHelpersToFinish) {
   const std::thread::id caller = std::this_thread::get_id();
   std::atomic<bool> failed = false;
   std::rewind(&*in);
-  const TraceReadResult result = readCacheObjects(*in, handBackWay(3, [&](std::uint64_t) {
+  const TraceReadResult result = readCacheObjects(*in, handBackWay(3), {[&](std::uint64_t) {
     if (std::this_thread::get_id() != caller) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } else if (!failed.exchange(true)) {
       throw std::bad_alloc();
     }
-  }));
+  }});
   EXPECT_EQ(onePass, outcomeOf(result));
   EXPECT_TRUE(failed);
 }
@@ -179,9 +180,9 @@ TEST(ReadCacheObjectsInChunks, EveryThreadOutOfMemoryLeavesTheRestToOnePass) {
   const std::vector<std::string> onePass = outcomeOf(readCacheObjects(*in));
   for (const unsigned threads : {2u, 8u}) {
     std::rewind(&*in);
-    const TraceReadResult result = readCacheObjects(*in, handBackWay(threads, [](std::uint64_t chunk) {
+    const TraceReadResult result = readCacheObjects(*in, handBackWay(threads), {[](std::uint64_t chunk) {
       if (chunk != 0) throw std::bad_alloc();
-    }));
+    }});
     EXPECT_EQ(onePass, outcomeOf(result)) << threads << " threads";
   }
 }
@@ -200,7 +201,7 @@ TEST(ReadCacheObjectsInChunks, AProgressReportOutOfMemoryGivesTheTurnAtAddingBac
   for (const unsigned threads : {2u, 4u, 8u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     std::atomic<bool> failed = false;
-    ReadSettings way = handBackWay(threads, nullptr);
+    ReadSettings way = handBackWay(threads);
     way.onProgress = [&](std::uint64_t done) {
       if (done > malformedAt && !failed.exchange(true)) throw std::bad_alloc();
     };
@@ -220,11 +221,11 @@ TEST(ReadCacheObjectsInChunks, ReadFailureOfTheOnePassAfterMemoryRanShortStopsTh
   const FileHandle in = openForReading("cut.trc");
   ASSERT_TRUE(in);
   std::atomic<bool> cut = false;
-  const TraceReadResult result = readCacheObjects(*in, handBackWay(2, [&](std::uint64_t chunk) {
+  const TraceReadResult result = readCacheObjects(*in, handBackWay(2), {[&](std::uint64_t chunk) {
     if (chunk == 0) return;
     if (!cut.exchange(true)) std::filesystem::resize_file("cut.trc", trace.size() - 10);
     throw std::bad_alloc();
-  }));
+  }});
   EXPECT_TRUE(cut);
   EXPECT_TRUE(result.readFailed);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "trace_read.h"
 #include "trace_reader.h"
 
 // A trace line as the traced software writes it.
