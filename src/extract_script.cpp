@@ -25,6 +25,12 @@ constexpr std::string_view kHeader =
 constexpr std::string_view kDatabaseEnd = "  </database>\n";
 constexpr std::string_view kScriptEnd = "</ExtractDatabase>\n";
 
+// From how many rules a piece remembers the password chosen for each
+// connection string: on W2 (47,505 elements, one thread, a 15-core AMD
+// EPYC VM, family 25) remembering cost 0.7 ms with 0 to 4 rules and saved
+// 4.5 ms with 16.
+constexpr std::size_t kRulesWorthRemembering = 8;
+
 enum class ElementKind { table, view, procedure };
 
 ElementKind elementKindOf(std::string_view objectType) {
@@ -88,17 +94,23 @@ bool writeExtractScript(std::FILE& out, const CacheObjectList& objects, const Sc
   // A record opens an element unless the one before it has its connection string.
   const auto format = [&](std::size_t begin, std::size_t end, OutputBuffer& buffer) {
     // Each choice walks every rule, and the elements of a trace come back to
-    // a few data sources: a piece chooses once for each connection string.
-    // 91,158 elements of 7 data sources under 115,968 rules that match none
-    // took 47 s on one thread, each choosing.
+    // a few data sources: under many rules a piece chooses once for each
+    // connection string (91,158 elements of 7 data sources under 115,968
+    // rules that match none took 47 s on one thread, each choosing).
     std::unordered_map<std::string_view, std::string_view> passwords;
     for (std::size_t place = begin; place < end; ++place) {
       const CacheObject& object = objects[place];
       if (place == 0 || objects[place - 1].connectionString != object.connectionString) {
         if (place != 0) buffer.append(kDatabaseEnd);
-        const auto [chosen, isNew] = passwords.try_emplace(object.connectionString);
-        if (isNew) chosen->second = selectPassword(settings.passwordRules, object.connectionString);
-        appendDatabaseStart(buffer, object, chosen->second);
+        std::string_view password;
+        if (settings.passwordRules.size() < kRulesWorthRemembering) {
+          password = selectPassword(settings.passwordRules, object.connectionString);
+        } else {
+          const auto [chosen, isNew] = passwords.try_emplace(object.connectionString);
+          if (isNew) chosen->second = selectPassword(settings.passwordRules, object.connectionString);
+          password = chosen->second;
+        }
+        appendDatabaseStart(buffer, object, password);
       }
       appendObjectLine(buffer, object, maxrows);
       buffer.lineDone();

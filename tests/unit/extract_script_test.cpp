@@ -182,24 +182,31 @@ TEST(WriteExtractScript, WritesRowCountRandomizeAndPasswordsPerElement) {
 TEST(WriteExtractScript, ChoosesEachElementsPasswordForItsOwnConnectionString) {
   // Data sources that come back, of one dbtype, each with a password of its
   // own: every element gets its own connection string's, however often the
-  // choice was made before.
-  Settings settings;
-  settings.rules.push_back(PasswordRule{std::string("DSN=A"), 5, "pa"});
-  settings.rules.push_back(PasswordRule{std::string("DSN=B"), 5, "pb"});
-  const CacheObjectList list =
-      listReadFrom({"DSN=B|Q|TABLE|t4", "DSN=A|Q|TABLE|t3", "DSN=B|Q|TABLE|t2", "DSN=A|Q|TABLE|t1"});
-  const std::string script = scriptFor(list, settings);
-  std::vector<std::string> elements;
-  for (std::size_t at = 0; (at = script.find("<database ", at)) != std::string::npos; ++at) {
-    elements.push_back(script.substr(at, script.find('>', at) - at));
+  // choice was made before, with few rules or with enough that a choice is
+  // remembered.
+  for (const std::size_t others : {std::size_t{0}, std::size_t{16}}) {
+    SCOPED_TRACE(others);
+    Settings settings;
+    for (std::size_t other = 0; other < others; ++other) {
+      settings.rules.push_back(PasswordRule{"none" + std::to_string(other), 5, "x"});
+    }
+    settings.rules.push_back(PasswordRule{std::string("DSN=A"), 5, "pa"});
+    settings.rules.push_back(PasswordRule{std::string("DSN=B"), 5, "pb"});
+    const CacheObjectList list =
+        listReadFrom({"DSN=B|Q|TABLE|t4", "DSN=A|Q|TABLE|t3", "DSN=B|Q|TABLE|t2", "DSN=A|Q|TABLE|t1"});
+    const std::string script = scriptFor(list, settings);
+    std::vector<std::string> elements;
+    for (std::size_t at = 0; (at = script.find("<database ", at)) != std::string::npos; ++at) {
+      elements.push_back(script.substr(at, script.find('>', at) - at));
+    }
+    const std::vector<std::string> want = {
+        "<database connectionString=\"DSN=A\" password=\"pa\" dbtype=\"Q\"",
+        "<database connectionString=\"DSN=B\" password=\"pb\" dbtype=\"Q\"",
+        "<database connectionString=\"DSN=A\" password=\"pa\" dbtype=\"Q\"",
+        "<database connectionString=\"DSN=B\" password=\"pb\" dbtype=\"Q\"",
+    };
+    EXPECT_EQ(want, elements);
   }
-  const std::vector<std::string> want = {
-      "<database connectionString=\"DSN=A\" password=\"pa\" dbtype=\"Q\"",
-      "<database connectionString=\"DSN=B\" password=\"pb\" dbtype=\"Q\"",
-      "<database connectionString=\"DSN=A\" password=\"pa\" dbtype=\"Q\"",
-      "<database connectionString=\"DSN=B\" password=\"pb\" dbtype=\"Q\"",
-  };
-  EXPECT_EQ(want, elements);
 }
 
 }  // namespace
