@@ -1,6 +1,7 @@
 // How a trace is read: shared by the reader and its chunked way of reading.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,10 +40,15 @@ struct ReadSettings {
   std::size_t slotsPerThread = kSlotsPerThread;       // chunks held per thread, at most
   std::size_t mostChunksHeld = kMostChunksHeld;       // chunks held in all, at most
   // Called as the trace is read with the bytes of it read so far in file
-  // order, from one thread at a time, never with a lock of the reading
-  // held; none when empty. On a thread that reads chunks, a std::bad_alloc
-  // from it is that thread's failed allocation, as anywhere in its work.
-  std::function<void(std::uint64_t done)> onProgress = nullptr;
+  // order and the objects listed from them, from one thread at a time,
+  // never with a lock of the reading held; none when empty. On a thread
+  // that reads chunks, a std::bad_alloc from it is that thread's failed
+  // allocation, as anywhere in its work.
+  std::function<void(std::uint64_t done, std::size_t objects)> onProgress = nullptr;
+  // Read in chunks, the bytes read are added here as each block is read,
+  // on whichever thread reads it, before its chunk is added in file order;
+  // a byte two chunks read counts twice. None when null.
+  std::atomic<std::uint64_t>* blocksRead = nullptr;
   // For tests: called on the worker that begins to read chunk k, where its
   // first allocation would be; it may throw std::bad_alloc as one would.
   std::function<void(std::uint64_t chunk)> beforeChunkRead = nullptr;

@@ -155,7 +155,7 @@ std::vector<std::pair<std::string, ReadSettings>> changingWays(const std::functi
   std::vector<std::pair<std::string, ReadSettings>> ways{
       {"one pass mapped", ReadSettings{.blockSize = 256, .mappedWindowSize = 8192}},
       {"one pass in blocks", ReadSettings{.blockSize = 256, .mappedWindowSize = 1}}};
-  for (auto& [name, way] : ways) way.onProgress = [change](std::uint64_t) { change(); };
+  for (auto& [name, way] : ways) way.onProgress = [change](std::uint64_t, std::size_t) { change(); };
   for (const unsigned threads : {2u, 8u}) {
     for (const std::size_t chunkSize : {64u, 1000u}) {
       ReadSettings way{.threads = threads, .chunkSize = chunkSize, .blockSize = 16, .parallelFrom = 0};
