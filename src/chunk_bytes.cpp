@@ -7,8 +7,9 @@
 #include <cstring>
 
 ChunkBytes::ChunkBytes(PositionalReader& file, std::uint64_t begin, std::uint64_t end, std::uint64_t fileSize,
-                       const std::atomic<bool>& stop)
-    : file_(&file), end_(end), fileSize_(fileSize), stop_(stop), lineSearchFrom_(begin == 0 ? 0 : begin - 1),
+                       const std::atomic<bool>& stop, std::atomic<std::uint64_t>* counted)
+    : file_(&file), end_(end), fileSize_(fileSize), stop_(stop), counted_(counted),
+      lineSearchFrom_(begin == 0 ? 0 : begin - 1),
       readFrom_(lineSearchFrom_ - std::min<std::uint64_t>(lineSearchFrom_, kCacheObjectMarker.size() - 1)),
       at_(readFrom_), started_(begin == 0), markersWatchedTo_(readFrom_) {}
 
@@ -33,6 +34,7 @@ std::optional<std::size_t> ChunkBytes::read(char* into, std::size_t room) {
       return 0;
     }
     at_ += *got;
+    if (counted_ != nullptr) counted_->fetch_add(*got, std::memory_order_relaxed);
     std::size_t first = 0;  // the first byte of `into` that is the chunk's
     if (!started_) {
       const std::optional<std::size_t> start = firstLineStart(into, from, *got);

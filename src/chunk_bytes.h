@@ -24,8 +24,9 @@ class ChunkBytes {
   // `fileSize` is the size the file was opened with: a read before it that
   // finds the file ended fails (the file was cut short), and past it only
   // the line that runs through it is read on. `stop` ends the reads early.
+  // The bytes each read gets are added to `counted`, when not null.
   ChunkBytes(PositionalReader& file, std::uint64_t begin, std::uint64_t end, std::uint64_t fileSize,
-             const std::atomic<bool>& stop);
+             const std::atomic<bool>& stop, std::atomic<std::uint64_t>* counted);
 
   // As a TraceBlockReader.
   std::optional<std::size_t> read(char* into, std::size_t room);
@@ -72,6 +73,7 @@ class ChunkBytes {
   const std::uint64_t end_;
   const std::uint64_t fileSize_;
   const std::atomic<bool>& stop_;
+  std::atomic<std::uint64_t>* const counted_;
   const std::uint64_t lineSearchFrom_;  // where the search for the first line start begins
   const std::uint64_t readFrom_;        // a little before it, where marker starts are watched from
   std::uint64_t at_;                    // the next offset to read

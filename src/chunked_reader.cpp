@@ -136,14 +136,16 @@ class ChunkedRead final : OrderedWork {
     return !result_.malformedLine && !result_.readFailed;
   }
   void helpersJoined() override { readAhead_.reset(); }
-  // Tells the progress how far the chunks added reach.
-  void reportFinished(std::uint64_t chunks) override {
-    if (settings_.onProgress) settings_.onProgress(std::min(size_, chunks * settings_.chunkSize));
+  // Tells the progress how far the chunks added reach, and what they held.
+  void reportFinished(std::uint64_t chunks) override REQUIRES(turn_) {
+    if (settings_.onProgress)
+      settings_.onProgress(std::min(size_, chunks * settings_.chunkSize), result_.objects.size());
   }
 
   ChunkBytes bytesOf(std::uint64_t chunk, PositionalReader& file) const {
     const std::uint64_t begin = chunk * settings_.chunkSize;
-    return ChunkBytes(file, begin, std::min(size_, begin + settings_.chunkSize), size_, stopped());
+    return ChunkBytes(file, begin, std::min(size_, begin + settings_.chunkSize), size_, stopped(),
+                      settings_.blocksRead);
   }
   // Reading a chunk inside a line read through already, only to find no
   // line start, would read a giant line twice (W3 on two threads took

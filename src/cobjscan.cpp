@@ -107,17 +107,18 @@ int run(const std::vector<std::string>& arguments) {
     if (emptier.size() == 0) emptied = emptyOutputs(options.outputs);
     const std::optional<FileStamp>& opened = options.inputOpenedAs;
     ProgressLine progress(onTerminal, opened ? std::optional<std::uint64_t>(opened->size) : std::nullopt);
-    std::function<void(std::uint64_t)> draw = progress.reporter();
-    std::function<void(std::uint64_t)> onProgress;
+    std::function<void(std::uint64_t, std::size_t)> draw = progress.reporter();
+    std::function<void(std::uint64_t, std::size_t)> onProgress;
     if (draw) {
-      onProgress = [&bytesRead, &draw](std::uint64_t done) {
+      onProgress = [&bytesRead, &draw](std::uint64_t done, std::size_t objects) {
         bytesRead = done;
-        draw(done);
+        draw(done, objects);
       };
     }
-    trace =
-        readCacheObjects(*options.inputStream,
-                         ReadSettings{.threads = *threads, .onProgress = std::move(onProgress), .openedAs = opened});
+    trace = readCacheObjects(*options.inputStream, ReadSettings{.threads = *threads,
+                                                                .onProgress = std::move(onProgress),
+                                                                .blocksRead = progress.blocksRead(),
+                                                                .openedAs = opened});
     // A regular file is read at least to the size it had as opened.
     if (opened) bytesRead = std::max(bytesRead.load(), opened->size);
   }

@@ -3,6 +3,7 @@
 // library's carry none.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -103,6 +104,20 @@ class CondVar {
       throw;
     }
     held.release();  // still held, by `lock`
+  }
+  // As wait, giving up after `timeout`: whether `ready()` holds.
+  template <class Rep, class Period, class Ready>
+  bool waitFor(MutexLock& lock, std::chrono::duration<Rep, Period> timeout, Ready ready) {
+    std::unique_lock<std::mutex> held(lock.mutex_.mutex_, std::adopt_lock);
+    bool isReady = false;
+    try {
+      isReady = condition_.wait_for(held, timeout, ready);
+    } catch (...) {
+      held.release();
+      throw;
+    }
+    held.release();  // still held, by `lock`
+    return isReady;
   }
   void notifyOne() { condition_.notify_one(); }
   void notifyAll() { condition_.notify_all(); }

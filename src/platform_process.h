@@ -58,6 +58,11 @@ void writeStandardError(const char* bytes, std::size_t size);
 // signal handler. A signal ignored at start stays ignored (POSIX), and a
 // read that a handled signal meets goes on.
 void callOnInterrupt(void (*onInterrupt)());
+// Keeps the interrupts of callOnInterrupt from running their hook on the
+// calling thread (POSIX: blocks them there; Windows: the hook runs on a
+// thread of the system's anyway), so that the hook never breaks into what
+// that thread does.
+void keepInterruptsOffThisThread();
 
 // Undoes what prepareStandardStreams changed outside the process (Windows:
 // the console's code page), as a normal exit does; for a stop that ends

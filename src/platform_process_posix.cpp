@@ -149,6 +149,13 @@ void callOnInterrupt(void (*hook)()) {
   }
 }
 
+void keepInterruptsOffThisThread() {
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  for (const int signal : kInterrupts) sigaddset(&interrupts, signal);
+  ::pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
+}
+
 std::optional<std::string> environmentVariable(std::string_view name) {
   const char* const value = std::getenv(std::string(name).c_str());
   if (value == nullptr) return std::nullopt;

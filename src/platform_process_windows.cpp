@@ -91,6 +91,8 @@ void callOnInterrupt(void (*hook)()) {
   if (hook == nullptr && wasSet) SetConsoleCtrlHandler(onConsoleControl, FALSE);
 }
 
+void keepInterruptsOffThisThread() {}
+
 void restoreStandardStreams() {
   if (consoleCodePageChanged) SetConsoleOutputCP(consoleCodePageAtStart);
 }

@@ -43,10 +43,14 @@ void writeErasure(std::size_t length) {
 }
 
 // Ends drawing and erases the line; safe in a signal handler and on any
-// thread, a draw under way finished first (briefly waited for).
+// thread but the drawing one, a draw under way finished first: its write
+// to a terminal held up (a tracer, flow control) is waited for up to a
+// couple of seconds, so that the erasure comes after it.
 void eraseForGood() {
   ended = true;
-  for (int spin = 0; drawing.test_and_set() && spin < 1000; ++spin) std::this_thread::yield();
+  for (int wait = 0; drawing.test_and_set() && wait < 2000; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   const std::size_t length = drawnLength.exchange(0);
   // A run sent to the background leaves its line to the terminal's owner.
   if (length != 0 && standardErrorInForeground()) writeErasure(length);
@@ -93,13 +97,15 @@ std::string durationText(double seconds) {
   return text;
 }
 
-std::string progressText(std::uint64_t done, std::optional<std::uint64_t> total, double seconds, unsigned columns) {
+std::string progressText(std::uint64_t done, std::optional<std::uint64_t> total, std::size_t objects, double seconds,
+                         unsigned columns) {
   const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
   std::string text = "read " + sizeText(done);
   if (total) {
     const std::uint64_t percent = *total == 0 ? 100 : std::min<std::uint64_t>(100, done * 100 / *total);
     text += " of " + sizeText(*total) + " (" + std::to_string(percent) + "%)";
   }
+  text += ", " + std::to_string(objects) + (objects == 1 ? " object" : " objects");
   text += ", " + sizeText(static_cast<std::uint64_t>(rate)) + "/s";
   if (total && rate > 0 && done < *total) {
     text += ", " + durationText(static_cast<double>(*total - done) / rate) + " left";
@@ -110,32 +116,54 @@ std::string progressText(std::uint64_t done, std::optional<std::uint64_t> total,
 }
 
 ProgressLine::ProgressLine(bool enabled, std::optional<std::uint64_t> total)
-    : enabled_(enabled), total_(total), start_(Clock::now()), nextDraw_(start_ + kFirstDrawAfter) {
+    : enabled_(enabled), total_(total), start_(Clock::now()) {
   if (!enabled_) return;
   ended = false;
   setBeforeStop(eraseForGood);
   callOnInterrupt(eraseForGood);
+  // No thread for it, no line: the run goes on without.
+  drawer_.emplace(1, [this] { drawUntilFinished(); });
 }
 
 ProgressLine::~ProgressLine() { finish(); }
 
-std::function<void(std::uint64_t)> ProgressLine::reporter() {
+std::function<void(std::uint64_t, std::size_t)> ProgressLine::reporter() {
   if (!enabled_) return nullptr;
-  return [this](std::uint64_t done) { update(done); };
+  return [this](std::uint64_t done, std::size_t objects) {
+    done_.store(done, std::memory_order_relaxed);
+    objects_.store(objects, std::memory_order_relaxed);
+  };
 }
 
-void ProgressLine::update(std::uint64_t done) {
-  const Clock::time_point now = Clock::now();
-  if (now < nextDraw_ || ended) return;
-  nextDraw_ = now + kRedrawEvery;
-  const std::chrono::duration<double> seconds = now - start_;
+std::atomic<std::uint64_t>* ProgressLine::blocksRead() { return enabled_ ? &blocksRead_ : nullptr; }
+
+void ProgressLine::drawUntilFinished() {
+  // The erasers of an interrupt wait for a draw under way: never on this thread.
+  keepInterruptsOffThisThread();
+  MutexLock lock(mutex_);
+  auto wait = std::chrono::duration_cast<Clock::duration>(kFirstDrawAfter);
+  while (!finishing_.waitFor(lock, wait, [this]() REQUIRES(mutex_) { return finished_; })) {
+    const MutexUnlock unlocked(mutex_);
+    draw();
+    wait = kRedrawEvery;
+  }
+}
+
+void ProgressLine::draw() {
+  // The blocks read in chunks run ahead of the chunks added; a byte two
+  // chunks read counts twice, so they never say more than the size.
+  std::uint64_t done = done_.load(std::memory_order_relaxed);
+  const std::uint64_t blocks = blocksRead_.load(std::memory_order_relaxed);
+  if (total_) done = std::max(done, std::min(blocks, *total_));
+  const std::chrono::duration<double> seconds = Clock::now() - start_;
   std::string text;
   try {
     text.reserve(kMostColumns + 1);  // the spaces over a longer line too
     text += '\r';
-    text += progressText(done, total_, seconds.count(), standardErrorColumns());
+    text +=
+        progressText(done, total_, objects_.load(std::memory_order_relaxed), seconds.count(), standardErrorColumns());
   } catch (const std::bad_alloc&) {
-    return;  // a worker out of memory skips the draw: the reading goes on
+    return;  // no memory for the text skips the draw: the reading goes on
   }
   if (drawing.test_and_set()) return;
   if (!ended && standardErrorInForeground()) {
@@ -152,6 +180,12 @@ void ProgressLine::update(std::uint64_t done) {
 
 void ProgressLine::finish() {
   if (!enabled_) return;
+  {
+    const MutexLock lock(mutex_);
+    finished_ = true;
+  }
+  finishing_.notifyAll();
+  drawer_.reset();
   eraseForGood();
   callOnInterrupt(nullptr);
   setBeforeStop(nullptr);

@@ -1,6 +1,7 @@
 // How a trace is read: shared by the reader and its chunked way of reading.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,10 +41,15 @@ struct ReadSettings {
   std::size_t slotsPerThread = kSlotsPerThread;       // chunks held per thread, at most
   std::size_t mostChunksHeld = kMostChunksHeld;       // chunks held in all, at most
   // Called as the trace is read with the bytes of it read so far in file
-  // order, from one thread at a time, never with a lock of the reading
-  // held; none when empty. On a thread that reads chunks, a std::bad_alloc
-  // from it is that thread's failed allocation, as anywhere in its work.
-  std::function<void(std::uint64_t done)> onProgress = nullptr;
+  // order and the objects listed from them, from one thread at a time,
+  // never with a lock of the reading held; none when empty. On a thread
+  // that reads chunks, a std::bad_alloc from it is that thread's failed
+  // allocation, as anywhere in its work.
+  std::function<void(std::uint64_t done, std::size_t objects)> onProgress = nullptr;
+  // Read in chunks, the bytes read are added here as each block is read,
+  // on whichever thread reads it, before its chunk is added in file order;
+  // a byte two chunks read counts twice. None when null.
+  std::atomic<std::uint64_t>* blocksRead = nullptr;
   // A regular file's stamp as the trace was opened; none: as the read
   // begins. The read goes to the end of the line that runs through the
   // size it had then, and fails when the file is found rewritten since.

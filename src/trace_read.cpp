@@ -14,16 +14,18 @@
 
 namespace {
 
-// Windows that count the bytes they hand out, for the progress line.
+// Windows that count the bytes they hand out, and the objects listed from
+// them, for the progress line.
 class CountedWindows final : public TraceWindows {
  public:
-  CountedWindows(TraceWindows& windows, const std::function<void(std::uint64_t)>& onProgress)
-      : windows_(windows), onProgress_(onProgress) {}
+  CountedWindows(TraceWindows& windows, const std::function<void(std::uint64_t, std::size_t)>& onProgress,
+                 const CacheObjectList& objects)
+      : windows_(windows), onProgress_(onProgress), objects_(objects) {}
   std::optional<std::string_view> next(std::size_t keep) override {
     const std::optional<std::string_view> window = windows_.next(keep);
     if (window) {
       done_ += window->size() - keep;
-      onProgress_(done_);
+      onProgress_(done_, objects_.size());
     }
     return window;
   }
@@ -31,7 +33,8 @@ class CountedWindows final : public TraceWindows {
 
  private:
   TraceWindows& windows_;
-  const std::function<void(std::uint64_t)>& onProgress_;
+  const std::function<void(std::uint64_t, std::size_t)>& onProgress_;
+  const CacheObjectList& objects_;
   std::uint64_t done_ = 0;
 };
 
@@ -95,9 +98,9 @@ TraceReadResult readInOnePass(std::FILE& in, const std::optional<FileStamp>& ope
   TraceWindows* windows = mapped ? static_cast<TraceWindows*>(mapped.get()) : &*blocks;
   std::optional<LinesBefore> limited;
   if (from) windows = &limited.emplace(*windows, *from, opened->size);
-  std::optional<CountedWindows> counted;
-  if (settings.onProgress) windows = &counted.emplace(*windows, settings.onProgress);
   TraceReadResult result;
+  std::optional<CountedWindows> counted;
+  if (settings.onProgress) windows = &counted.emplace(*windows, settings.onProgress, result.objects);
   const BatchedScan scanned = addTextsInBatches(*windows, result.objects);
   // Past the place where a mapped file was cut short its bytes read as zero
   // bytes: what the last lines made of them does not count.

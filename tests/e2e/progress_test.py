@@ -3,7 +3,10 @@
 a named pipe for about two and a half seconds is read with standard output
 and standard error on the terminal. The line appears once the run has
 lasted a second, and the screen afterwards, as a terminal shows it, holds
-just the log. With COBJSCAN_PROGRESS=0, or with standard error a pipe, no
+just the log. With the writer stopped halfway the line is redrawn, the
+same bytes at a falling rate. A regular file read on 4 threads, every read
+slowed by strace, shows bytes read within about a second, before its first
+chunk is read whole. With COBJSCAN_PROGRESS=0, or with standard error a pipe, no
 byte of it is written. A run started with an interrupt ignored (a script's
 job in the background) that is sent it while the line shows reads the
 whole trace. An interrupt at the first draw, which strace holds as its
@@ -49,11 +52,17 @@ SMALL = (b'<TraceEvent>-- CACHEOBJECT "DSN=a" QX TABLE S.N1</TraceEvent>\n'
          b'<TraceEvent>-- CACHEOBJECT "DSN=b" QX VIEW S.N2</TraceEvent>\n'
          b'<TraceEvent>-- CACHEOBJECT "DSN=a" QX TABLE S.N3</TraceEvent>\n')
 FIRST_DRAW_RUNS = 12  # runs interrupted at the first draw, a few at a time
+STALL = 2.5          # seconds the writer stops for halfway, in the stalled run
+# A regular file read in chunks on 4 threads, each read slowed by strace so
+# that the first chunk takes seconds to be read.
+SLOW_CHUNKS_SIZE = 12 << 20
+SLOW_READ = "preadv2:delay_exit=100000"
 
 
-def feed(fifo, ended, tail=b""):
-    """Writes the trace into `fifo` slowly, once the program opens it; gives
-    up when `ended` is set first (a program that could not start)."""
+def feed(fifo, ended, tail=b"", stall=0):
+    """Writes the trace into `fifo` slowly, once the program opens it,
+    stopping for `stall` seconds halfway; gives up when `ended` is set first
+    (a program that could not start)."""
     f = open_when_read(fifo, ended)
     if f is None:
         return
@@ -62,7 +71,7 @@ def feed(fifo, ended, tail=b""):
             for piece in range(PIECES):
                 f.write(FILLER * PIECE_FILLERS + OBJECT % piece)
                 f.flush()
-                time.sleep(PAUSE)
+                time.sleep(PAUSE + (stall if piece == PIECES // 2 else 0))
             f.write(tail)
     except BrokenPipeError:  # the run ended before the trace did
         pass
@@ -103,12 +112,24 @@ def summary(objects, sources, size, hint=b""):
             + rb"\d+\.\d\d s" + re.escape(hint) + rb"\n")
 
 
-def run_file_on_terminal(program, arguments, env):
+def drawn_lines(output):
+    """The progress lines drawn in `output`, as (bytes read, objects, rate
+    in bytes a second)."""
+    units = {b"B": 1, b"KiB": 1 << 10, b"MiB": 1 << 20, b"GiB": 1 << 30}
+    found = re.findall(rb"read ([\d.]+) (\w+)(?: of [^,]*)?, (\d+) objects?, ([\d.]+) (\w+)/s", output)
+    return [(float(size) * units[unit], int(objects), float(rate) * units[rate_unit])
+            for size, unit, objects, rate, rate_unit in found]
+
+
+def run_file_on_terminal(program, arguments, env, prefix=(), times=None):
     """Runs the program on a fresh terminal with `arguments`, standard
-    output and standard error there. Returns (status, output)."""
+    output and standard error there, under the command `prefix` if given;
+    each piece of output read with its time from the start appended to
+    `times` if given. Returns (status, output)."""
     master, slave = pty.openpty()
-    process = subprocess.Popen([program] + arguments, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave, env=env,
-                               start_new_session=True)
+    start = time.monotonic()
+    process = subprocess.Popen(list(prefix) + [program] + arguments, stdin=subprocess.DEVNULL, stdout=slave,
+                               stderr=slave, env=env, start_new_session=True)
     os.close(slave)
     output = b""
     while select.select([master], [], [], 30)[0]:
@@ -119,13 +140,15 @@ def run_file_on_terminal(program, arguments, env):
         if not data:
             break
         output += data
+        if times is not None:
+            times.append((time.monotonic() - start, data))
     os.close(master)
     process.kill()
     return process.wait(), output
 
 
 def run_on_terminal(program, folder, env, interrupt=None, address_space=None, tail=b"", ignored=(),
-                    hold_first_draw=False):
+                    hold_first_draw=False, stall=0):
     """Runs the program on a fresh terminal, over the trace and `tail`,
     sent the signal `interrupt` to its process group from the line's first
     draw on when asked, under an address-space limit if given, with the signals
@@ -139,13 +162,15 @@ def run_on_terminal(program, folder, env, interrupt=None, address_space=None, ta
     os.mkfifo(fifo)
     master, slave = pty.openpty()
     ended = threading.Event()
-    writer = threading.Thread(target=feed, args=(fifo, ended, tail))
+    writer = threading.Thread(target=feed, args=(fifo, ended, tail, stall))
     start = time.monotonic()
     command = [program, "-l", fifo]
     if hold_first_draw:
         # strace blocks the interrupts for itself: the program alone gets them.
+        # strace's own complaints (a thread's delay cut short by the run's
+        # end) go elsewhere: the terminal gets only the program's output.
         command = ["strace", "-f", "-qq", "-o", os.devnull, "-P", os.ttyname(slave), "-e", "trace=write",
-                   "-e", "inject=write:delay_exit=500000:when=1"] + command
+                   "-e", "inject=write:delay_exit=500000:when=1", "sh", "-c", 'exec "$0" "$@" 2>&1'] + command
 
     def start_child():
         if address_space:
@@ -153,7 +178,8 @@ def run_on_terminal(program, folder, env, interrupt=None, address_space=None, ta
         for number in ignored:
             signal.signal(number, signal.SIG_IGN)
 
-    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave, env=env, cwd=folder,
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=slave,
+                               stderr=subprocess.DEVNULL if hold_first_draw else slave, env=env, cwd=folder,
                                start_new_session=True,
                                preexec_fn=start_child if address_space or ignored else None)
     os.close(slave)
@@ -244,6 +270,18 @@ def main():
         if not re.fullmatch(re.escape(LOG) + summary(PIECES, 1, TRACE_SIZE), screen_of(output)):
             failures.append(f"the screen holds {screen_of(output)!r}, not just the log and the summary")
 
+        # The writer stopped halfway: the line, which counts the objects
+        # found, is redrawn all the same, the same bytes at a falling rate.
+        status, seen = run_on_terminal(program, folder, env, stall=STALL)
+        lines = drawn_lines(b"".join(data for _, data in seen))
+        same_bytes = {}
+        for line in lines:
+            same_bytes.setdefault(line[0], []).append(line)
+        stalled = max(same_bytes.values(), key=len, default=[])
+        rates = [rate for _, _, rate in stalled]
+        if status != 0 or len(stalled) < 3 or rates != sorted(rates, reverse=True) or rates[0] == rates[-1]:
+            failures.append(f"stalled: status {status}, the lines drawn {lines!r}")
+
         # The summary of a run over a file, with nothing on standard output,
         # and the hint for a trace in which nothing was found.
         hint = b"; the trace looks %s: %s TRACE | cobjscan ... /dev/stdin"
@@ -294,6 +332,23 @@ def main():
                 status, output = run_in_the_background(program, arguments, env, slow)
                 if status != 0 or b"read " in output or b" objects " in output:
                     failures.append(f"in the background over {arguments[-1]}: status {status}, output {output[:300]!r}")
+
+        # Read in chunks on several threads with every read slowed, the
+        # line shows the bytes read within about a second, long before the
+        # first chunk is read whole.
+        if shutil.which("strace"):
+            slow = os.path.join(folder, "chunks.trc")
+            with open(slow, "wb") as f:
+                f.write((FILLER * (SLOW_CHUNKS_SIZE // len(FILLER) + 1))[:SLOW_CHUNKS_SIZE - len(OBJECT % 0)] + OBJECT % 0)
+            times = []
+            status, output = run_file_on_terminal(
+                program, [slow], traced_environment(dict(env, COBJSCAN_THREADS="4")),
+                prefix=["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=preadv2", "-e", f"inject={SLOW_READ}"],
+                times=times)
+            shown = [(at, drawn_lines(data)) for at, data in times if drawn_lines(data)]
+            first = next(((at, line) for at, lines in shown for line in lines if line[0] > 0), None)
+            if status != 0 or first is None or first[0] > 2 or first[1][0] >= 4 << 20:
+                failures.append(f"read in chunks, slowly: status {status}, the lines drawn {shown[:5]!r}")
 
         # Interrupted, or stopped out of memory, the run leaves no half line.
         status, seen = run_on_terminal(program, folder, env, interrupt=signal.SIGINT)

@@ -53,7 +53,7 @@ TEST(ChunkBytes, TellWhetherALineLessChunkIsPlain) {
       for (const std::size_t blockSize : {1u, 5u, 4096u}) {
         SCOPED_TRACE(std::to_string(thing.bytes[0]) + " at " + std::to_string(place) + ", blocks of " +
                      std::to_string(blockSize));
-        ChunkBytes bytes(reader, kBegin, kEnd, trace.size(), stop);
+        ChunkBytes bytes(reader, kBegin, kEnd, trace.size(), stop, nullptr);
         const std::string given = readChunk(bytes, blockSize);
         const bool lineBegins = thing.bytes == "\n" && place >= kBegin - 1 && place < kEnd - 1;
         EXPECT_EQ(!lineBegins, bytes.heldNoLine());
@@ -65,18 +65,22 @@ TEST(ChunkBytes, TellWhetherALineLessChunkIsPlain) {
 }
 
 // Reading on through its last line, a chunk passes over the bytes it is
-// told to, and only then.
+// told to, and only then; it counts the bytes its reads got, not those it
+// passed over.
 TEST(ChunkBytes, PassOverSkippedBytesOnlyWhileReadingOn) {
   const std::string trace = "ab\n" + std::string(100, 'x') + "END\nnext\n";
   const TemporaryStream file(trace);
   PositionalReader reader(*file);
   const std::atomic<bool> stop = false;
-  ChunkBytes bytes(reader, 0, 8, trace.size(), stop);
+  std::atomic<std::uint64_t> counted = 0;
+  ChunkBytes bytes(reader, 0, 8, trace.size(), stop, &counted);
   char block[4];
   EXPECT_FALSE(bytes.skipTo(50));
   std::string given;
   while (!bytes.readingOn()) given.append(block, bytes.read(block, sizeof block).value());
   EXPECT_EQ("ab\nxxxxx", given);
+  const std::uint64_t readBeforeSkip = bytes.nextOffset();
+  EXPECT_EQ(readBeforeSkip, counted);
   EXPECT_FALSE(bytes.skipTo(bytes.nextOffset()));
   EXPECT_TRUE(bytes.skipTo(100));
   EXPECT_EQ(100u, bytes.nextOffset());
@@ -85,6 +89,7 @@ TEST(ChunkBytes, PassOverSkippedBytesOnlyWhileReadingOn) {
   EXPECT_EQ("xxxEND\n", given);
   EXPECT_FALSE(bytes.readingOn());
   EXPECT_EQ(trace.size() - 5, bytes.linesEnd());
+  EXPECT_EQ(readBeforeSkip + (bytes.nextOffset() - 100), counted);
 }
 
 // Chunks that put an edge at every byte of the cases: each gives the lines
@@ -106,7 +111,7 @@ TEST(ChunkBytes, GiveTheLinesThatBeginInTheChunk) {
         std::vector<std::string> texts;
         for (std::size_t begin = 0; begin < c.trace.size(); begin += chunkSize) {
           const std::size_t end = std::min(c.trace.size(), begin + chunkSize);
-          ChunkBytes bytes(reader, begin, end, c.trace.size(), stop);
+          ChunkBytes bytes(reader, begin, end, c.trace.size(), stop, nullptr);
           std::string piece;
           const auto read = [&bytes, &piece](char* into, std::size_t room) {
             const std::optional<std::size_t> got = bytes.read(into, room);

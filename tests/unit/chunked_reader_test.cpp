@@ -202,7 +202,7 @@ TEST(ReadCacheObjectsInChunks, AProgressReportOutOfMemoryGivesTheTurnAtAddingBac
     SCOPED_TRACE(std::to_string(threads) + " threads");
     std::atomic<bool> failed = false;
     ReadSettings way = handBackWay(threads);
-    way.onProgress = [&](std::uint64_t done) {
+    way.onProgress = [&](std::uint64_t done, std::size_t) {
       if (done > malformedAt && !failed.exchange(true)) throw std::bad_alloc();
     };
     std::rewind(&*in);

@@ -97,7 +97,7 @@ struct ChangingWay {
 std::vector<ChangingWay> changingWays(const std::function<void()>& change) {
   std::vector<ChangingWay> ways{{"one pass mapped", ReadSettings{.blockSize = 256, .mappedWindowSize = 8192}, {}},
                                 {"one pass in blocks", ReadSettings{.blockSize = 256, .mappedWindowSize = 1}, {}}};
-  for (ChangingWay& way : ways) way.settings.onProgress = [change](std::uint64_t) { change(); };
+  for (ChangingWay& way : ways) way.settings.onProgress = [change](std::uint64_t, std::size_t) { change(); };
   for (const unsigned threads : {2u, 8u}) {
     for (const std::size_t chunkSize : {64u, 1000u}) {
       ReadSettings way{.threads = threads, .chunkSize = chunkSize, .blockSize = 16, .parallelFrom = 0};
