@@ -121,16 +121,10 @@ def drawn_lines(output):
             for size, unit, objects, rate, rate_unit in found]
 
 
-def run_file_on_terminal(program, arguments, env, prefix=(), times=None):
-    """Runs the program on a fresh terminal with `arguments`, standard
-    output and standard error there, under the command `prefix` if given;
-    each piece of output read with its time from the start appended to
-    `times` if given. Returns (status, output)."""
-    master, slave = pty.openpty()
-    start = time.monotonic()
-    process = subprocess.Popen(list(prefix) + [program] + arguments, stdin=subprocess.DEVNULL, stdout=slave,
-                               stderr=slave, env=env, start_new_session=True)
-    os.close(slave)
+def read_terminal(master, start=None, times=None):
+    """What the terminal `master` shows until its last writer has gone, or
+    30 s pass without a byte; each piece with its time since `start`
+    appended to `times` if given. Closes `master`."""
     output = b""
     while select.select([master], [], [], 30)[0]:
         try:
@@ -143,6 +137,20 @@ def run_file_on_terminal(program, arguments, env, prefix=(), times=None):
         if times is not None:
             times.append((time.monotonic() - start, data))
     os.close(master)
+    return output
+
+
+def run_file_on_terminal(program, arguments, env, prefix=(), times=None):
+    """Runs the program on a fresh terminal with `arguments`, standard
+    output and standard error there, under the command `prefix` if given;
+    each piece of output read with its time from the start appended to
+    `times` if given. Returns (status, output)."""
+    master, slave = pty.openpty()
+    start = time.monotonic()
+    process = subprocess.Popen(list(prefix) + [program] + arguments, stdin=subprocess.DEVNULL, stdout=slave,
+                               stderr=slave, env=env, start_new_session=True)
+    os.close(slave)
+    output = read_terminal(master, start, times)
     process.kill()
     return process.wait(), output
 
@@ -228,16 +236,7 @@ def run_in_the_background(program, arguments, env, fifo=None):
     os.close(slave)
     if writer:
         writer.start()
-    output = b""
-    while select.select([master], [], [], 30)[0]:
-        try:
-            data = os.read(master, 65536)
-        except OSError:  # the terminal's last writer has gone
-            break
-        if not data:
-            break
-        output += data
-    os.close(master)
+    output = read_terminal(master)
     process.kill()
     process.wait()
     ended.set()
