@@ -10,8 +10,11 @@ failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
 # The page as man shows it, and as the Windows manual is rendered from it.
-windows=$(mktemp)
-trap 'rm -f "$windows"' EXIT
+# Named as a page of section 1: mandoc takes a name's last extension for its
+# section, and a bare mktemp name may end in ".4...".
+folder=$(mktemp -d)
+trap 'rm -rf "$folder"' EXIT
+windows=$folder/cobjscan.1
 sed 's/^\.nr windows 0$/.nr windows 1/' "$page" > "$windows"
 cmp -s "$page" "$windows" && fail "no line '.nr windows 0' to set for the Windows manual"
 for manual in "$page" "$windows"; do
