@@ -9,7 +9,9 @@ slowed by strace, shows bytes read within about a second, before its first
 chunk is read whole. With COBJSCAN_PROGRESS=0, or with standard error a pipe, no
 byte of it is written. A run started with an interrupt ignored (a script's
 job in the background) that is sent it while the line shows reads the
-whole trace. An interrupt at the first draw, which strace holds as its
+whole trace. Ctrl-C typed on the terminal leaves its echo at the line's
+start and nothing of the line, on a terminal narrower than the line too.
+An interrupt at the first draw, which strace holds as its
 write returns, leaves no line on the screen, in every one of many runs.
 A finished run ends with its summary on the terminal, and says what to do
 with a gzip-compressed or a UTF-16 trace in which it found nothing; on a
