@@ -14,8 +14,9 @@ start and nothing of the line, on a terminal narrower than the line too.
 An interrupt at the first draw, which strace holds as its
 write returns, leaves no line on the screen, in every one of many runs.
 A finished run ends with its summary on the terminal, and says what to do
-with a gzip-compressed or a UTF-16 trace in which it found nothing; on a
-pipe, or with COBJSCAN_PROGRESS=0, it says nothing.
+with a gzip-compressed or a UTF-16 trace in which it found nothing, a file
+or a pipe; with standard error a pipe, or with COBJSCAN_PROGRESS=0, it says
+nothing.
 
   progress_test.py --program PATH
 """
@@ -322,6 +323,11 @@ def main():
             status, output = run_file_on_terminal(program, [path], env)
             if status != 0 or not re.fullmatch(want, screen_of(output)):
                 failures.append(f"{name}: status {status}, the screen holds {screen_of(output)!r}")
+            # Through a pipe, whose start is gone once read: the same line.
+            status, output = run_file_on_terminal(program, [path], env,
+                                                  prefix=["sh", "-c", 'cat "$1" | exec "$0" /dev/stdin'])
+            if status != 0 or not re.fullmatch(want, screen_of(output)):
+                failures.append(f"{name} through a pipe: status {status}, the screen holds {screen_of(output)!r}")
             piped = subprocess.run([program, path], capture_output=True, env=env, timeout=60)
             if piped.returncode != 0 or piped.stdout or piped.stderr:
                 failures.append(f"{name} with standard error a pipe: status {piped.returncode}, "
