@@ -27,8 +27,8 @@ class CacheObjectIndex {
   // Once that slot has arrived: hints that the first record on the probe
   // from it with the same hash is wanted, if one is. Stopping at the first
   // slot left the record of every object whose slot another had taken
-  // unfetched: W2 on one thread took 2.4 % longer so, W1 1 % (AMD EPYC VM,
-  // family 25, 15 cores, medians of 21 and 31 in turn).
+  // unfetched: W2 on one thread took 1.8 % longer so, W1 about the same
+  // (AMD EPYC VM, family 25, 15 cores, medians of 31 in turn).
   void prefetchRecord(std::uint64_t hash) const;
 
  private:
