@@ -38,8 +38,11 @@ void CacheObjectIndex::insert(std::size_t slot, const CacheObject* record, std::
 void CacheObjectIndex::prefetchSlot(std::uint64_t hash) const { prefetch(&slots_[hash & (slots_.size() - 1)]); }
 
 void CacheObjectIndex::prefetchRecord(std::uint64_t hash) const {
-  const Slot& slot = slots_[hash & (slots_.size() - 1)];
-  if (slot.record == nullptr || slot.hash != hash) return;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t place = hash & mask;
+  while (slots_[place].record != nullptr && slots_[place].hash != hash) place = (place + 1) & mask;
+  const Slot& slot = slots_[place];
+  if (slot.record == nullptr) return;
   const char* const record = reinterpret_cast<const char*>(slot.record);
   for (std::size_t offset = 0; offset < kPrefetchedRecordBytes; offset += kCacheLine) prefetch(record + offset);
 }

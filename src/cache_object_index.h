@@ -24,8 +24,11 @@ class CacheObjectIndex {
   void insert(std::size_t slot, const CacheObject* record, std::uint64_t hash);
   // Hints that the first slot find reads for `hash` is wanted soon.
   void prefetchSlot(std::uint64_t hash) const;
-  // Once that slot has arrived: hints that the record it holds is wanted,
-  // if the hashes agree.
+  // Once that slot has arrived: hints that the first record on the probe
+  // from it with the same hash is wanted, if one is. Stopping at the first
+  // slot left the record of every object whose slot another had taken
+  // unfetched: W2 on one thread took 1.8 % longer so, W1 about the same
+  // (AMD EPYC VM, family 25, 15 cores, medians of 31 in turn).
   void prefetchRecord(std::uint64_t hash) const;
 
  private:
