@@ -18,6 +18,11 @@ struct ScriptSettings {
   std::string_view baseName;  // names the dump and replication files
 };
 
+// The most bytes a record's part of the script takes, the end of the
+// element before it, its element's start and its line, from the size of
+// its text: what the script's pieces are cut by.
+FormattedBound scriptRecordBound(const ScriptSettings& settings);
+
 // Writes the whole script for `objects`, in list order, to `out`: one
 // database element for each run of records with the same connection
 // string. Flushes `out`; returns false when a write or the flush failed.

@@ -6,6 +6,11 @@
 #include "cache_objects.h"
 #include "record_output.h"
 
+// The most bytes a record's line takes: its four fields are parts of its
+// text, and "TABLE" is shorter than "INVALID", so its text's bytes and the
+// 10 of the line's markup.
+inline constexpr FormattedBound kLogLineBound{.perTextByte = 1, .perRecord = 10};
+
 // Writes "CONNECTION ( DBTYPE ) TYPE - NAME" for every record in list order,
 // TYPE "INVALID" written as "TABLE", then flushes `out`. Returns false when
 // a write or the flush failed. Formatted on `settings.threads` threads when

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -34,25 +36,82 @@ void formatRecords(std::size_t begin, std::size_t end, OutputBuffer& buffer) {
   }
 }
 
-// Pieces end at a count of records or of text bytes, whichever comes
-// first; record 7's text weighs 1,000 bytes, the others 10.
-TEST(WriteRecords, CutsPiecesByRecordsOrTextBytes) {
+// Records whose texts weigh a byte each and are formatted to no more than
+// 20 bytes, none read to cut the pieces.
+const RecordSizes kShortRecords{[](std::size_t) { return 1; }, 1, FormattedBound{.perTextByte = 10, .perRecord = 10}};
+
+// Pieces end at a count of records or of their bounds, whichever comes
+// first; record 7's text weighs 1,000 bytes, the others 10, and each is
+// formatted to at most its text's bytes and 10.
+TEST(WriteRecords, CutsPiecesByRecordsOrBounds) {
   struct Case {
     std::size_t pieceRecords;
-    std::size_t pieceTextBytes;
+    std::size_t pieceBytes;
+    std::size_t longestText;  // 10: pieces cut by count, without reading a record
   };
-  const Case cases[] = {{1, 1 << 20}, {3, 1 << 20}, {100, 1}, {100, 25}, {4, 500}, {2, 10}};
+  const Case cases[] = {{1, 1 << 20, 1000}, {3, 1 << 20, 1000}, {100, 1, 1000}, {100, 25, 1000}, {4, 500, 1000},
+                        {2, 10, 1000},      {3, 1 << 20, 10},   {100, 45, 10},   {100, 20, 10}};
   for (const Case& c : cases) {
     for (const unsigned threads : {2u, 3u, 8u}) {
-      SCOPED_TRACE(std::to_string(c.pieceRecords) + " records, " + std::to_string(c.pieceTextBytes) + " bytes, " +
-                   std::to_string(threads) + " threads");
+      SCOPED_TRACE(std::to_string(c.pieceRecords) + " records, " + std::to_string(c.pieceBytes) + " bytes, longest " +
+                   std::to_string(c.longestText) + ", " + std::to_string(threads) + " threads");
       const TemporaryStream out;
-      const OutputSettings settings{
-          .threads = threads, .pieceRecords = c.pieceRecords, .pieceTextBytes = c.pieceTextBytes};
-      EXPECT_TRUE(writeRecords(
-          *out, "head\n", 40, "tail\n", formatRecords, [](std::size_t place) { return place == 7 ? 1000 : 10; },
-          settings));
+      const OutputSettings settings{.threads = threads, .pieceRecords = c.pieceRecords, .firstPieceRecords = 2,
+                                    .pieceBytes = c.pieceBytes};
+      const std::size_t wide = c.longestText == 1000 ? 7 : 40;
+      const RecordSizes sizes{[wide](std::size_t place) { return place == wide ? 1000 : 10; }, c.longestText,
+                              FormattedBound{.perTextByte = 1, .perRecord = 10}};
+      EXPECT_TRUE(writeRecords(*out, "head\n", 40, "tail\n", formatRecords, sizes, settings));
       EXPECT_EQ(onePass(40), contentsOf(*out));
+    }
+  }
+}
+
+// Record `place` formatted to `bytes` bytes: its text, after dots.
+std::string paddedText(std::size_t place, std::size_t bytes) {
+  const std::string text = recordText(place);
+  return std::string(bytes - text.size(), '.') + text;
+}
+
+// Records of 10 bytes of text formatted to 100 bytes each, as escaping
+// multiplies a text, and record 50 of 500 formatted to 4,000: each piece
+// is formatted to at most 1,000 bytes, but for record 50 alone, which the
+// writer formats; cut by count when the longest text is known to be short.
+TEST(WriteRecords, KeepsEachPiecesFormattedBytesWithinItsBudget) {
+  struct Case {
+    std::size_t longestText;  // 10: record 50 is short too, and pieces are cut by count
+    std::size_t widePlace;
+  };
+  for (const Case& c : {Case{500, 50}, Case{10, 1000}}) {
+    for (const unsigned threads : {2u, 3u, 8u}) {
+      SCOPED_TRACE(std::to_string(c.longestText) + " longest, " + std::to_string(threads) + " threads");
+      const std::thread::id writer = std::this_thread::get_id();
+      std::mutex mutex;
+      std::vector<std::string> failures;
+      std::string want = "head\n";
+      for (std::size_t place = 0; place < 200; ++place) want += paddedText(place, place == c.widePlace ? 4000 : 100);
+      want += "tail\n";
+      const auto format = [&](std::size_t begin, std::size_t end, OutputBuffer& buffer) {
+        const std::size_t before = buffer.text().size();
+        for (std::size_t place = begin; place < end; ++place) {
+          buffer.append(paddedText(place, place == c.widePlace ? 4000 : 100));
+          buffer.lineDone();
+        }
+        const std::size_t bytes = buffer.text().size() - before;
+        const bool alone = end - begin == 1 && begin == c.widePlace;
+        if ((alone && std::this_thread::get_id() != writer) || (!alone && bytes > 1000)) {
+          const std::lock_guard lock(mutex);
+          failures.push_back("records " + std::to_string(begin) + " to " + std::to_string(end) + ": " +
+                             std::to_string(bytes) + " bytes");
+        }
+      };
+      const RecordSizes sizes{[&c](std::size_t place) { return place == c.widePlace ? 500 : 10; }, c.longestText,
+                              FormattedBound{.perTextByte = 10, .perRecord = 0}};
+      const TemporaryStream out;
+      EXPECT_TRUE(writeRecords(*out, "head\n", 200, "tail\n", format, sizes,
+                               OutputSettings{.threads = threads, .firstPieceRecords = 4, .pieceBytes = 1000}));
+      EXPECT_EQ(want, contentsOf(*out));
+      EXPECT_TRUE(failures.empty()) << failures.front();
     }
   }
 }
@@ -72,8 +131,7 @@ TEST(WriteRecords, GivesTheBytesOfOnePassWhenFormattersRunOutOfMemory) {
     };
     const TemporaryStream out;
     const OutputSettings settings{.threads = 4, .pieceRecords = 3};
-    EXPECT_TRUE(writeRecords(
-        *out, "head\n", 50, "tail\n", format, [](std::size_t) { return 1; }, settings));
+    EXPECT_TRUE(writeRecords(*out, "head\n", 50, "tail\n", format, kShortRecords, settings));
     EXPECT_EQ(onePass(50), contentsOf(*out));
   }
 }
@@ -86,9 +144,8 @@ TEST(WriteRecords, FailsOnAStreamThatTakesNoWrite) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     const FileHandle out(std::fopen("read-only", "rb"));
     ASSERT_TRUE(out);
-    EXPECT_FALSE(writeRecords(
-        *out, "head\n", 3 * kPieceRecords, "tail\n", formatRecords, [](std::size_t) { return 1; },
-        OutputSettings{.threads = threads}));
+    EXPECT_FALSE(
+        writeRecords(*out, "head\n", 3 * kPieceRecords, "tail\n", formatRecords, kShortRecords, {.threads = threads}));
   }
 }
 
@@ -111,8 +168,7 @@ TEST(WriteRecords, FillsASlowlyDrainedPipeInOrder) {
   {
     const FileHandle out(::fdopen(ends[1], "w"));
     const OutputSettings settings{.threads = 8, .pieceRecords = 50};
-    EXPECT_TRUE(writeRecords(
-        *out, "head\n", 5000, "tail\n", formatRecords, [](std::size_t) { return 1; }, settings));
+    EXPECT_TRUE(writeRecords(*out, "head\n", 5000, "tail\n", formatRecords, kShortRecords, settings));
   }
   reader.join();
   EXPECT_EQ(onePass(5000), got);
@@ -134,8 +190,7 @@ TEST(WriteRecords, GivesTheBytesOfOnePassOnAnyThreadCount) {
           buffer.lineDone();
         }
       };
-      EXPECT_TRUE(writeRecords(
-          *out, "head\n", count, "tail\n", format, [](std::size_t) { return 1; }, OutputSettings{.threads = threads}));
+      EXPECT_TRUE(writeRecords(*out, "head\n", count, "tail\n", format, kShortRecords, {.threads = threads}));
       EXPECT_EQ(want, contentsOf(*out));
     }
   }
