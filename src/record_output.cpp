@@ -84,9 +84,9 @@ class PieceWriter final : OrderedWork {
   }
   void forget(std::size_t slot) override { texts_[slot].release(); }
   bool finishWithoutSlot(std::uint64_t piece) override REQUIRES(turn_) {
-    OutputBuffer text;
-    formatPiece(piece, text);
-    writeText(text.text());
+    writersText_.clear();
+    formatPiece(piece, writersText_);
+    writeText(writersText_.text());
     return true;
   }
 
@@ -108,6 +108,9 @@ class PieceWriter final : OrderedWork {
   // Text bound to no stream, by slot: a formatter's while it formats, then
   // the writer's; a deque, as a buffer may not move.
   std::deque<OutputBuffer> texts_;
+  // The writer's own text, for a piece formatted at its turn: kept, as one
+  // pass keeps its buffer, rather than grown afresh for each wide record.
+  OutputBuffer writersText_ GUARDED_BY(turn_);
 };
 
 }  // namespace
