@@ -20,7 +20,9 @@
 namespace {
 
 // Where each piece begins, and past the last one `count`; none past the
-// first when every record fits one piece. A piece ends after
+// first for a list that one piece's records, and texts of one piece's
+// bytes, hold: starting threads would cost more than they save, and one
+// pass holds no pieces. A piece ends after
 // `pieceRecords` records (the first after `firstPieceRecords`), or before
 // the record that would take its records' bounds past `pieceBytes`; a
 // record whose bound passes it alone is a piece of its own. When even the
@@ -30,7 +32,7 @@ std::vector<std::size_t> pieceStarts(std::size_t count, const RecordSizes& sizes
   std::vector<std::size_t> starts{0};
   const std::size_t widest = sizes.bound.of(sizes.longestText);
   const std::size_t fitting = settings.pieceBytes / std::max<std::size_t>(widest, 1);
-  if (count <= std::min(settings.pieceRecords, fitting)) return starts;
+  if (count <= settings.pieceRecords && count * sizes.longestText <= settings.pieceBytes) return starts;
   const std::size_t first = std::min(settings.firstPieceRecords, settings.pieceRecords);
   if (fitting >= first) {
     const std::size_t records = std::min(settings.pieceRecords, fitting);
