@@ -60,5 +60,6 @@ bool CacheObjectList::add(const ParsedObject& object) {
   records_.push_back(record);
   index_->insert(slot, record, object.hash);
   longestText_ = std::max(longestText_, size);
+  longestName_ = std::max(longestName_, record->objectName.size());
   return true;
 }

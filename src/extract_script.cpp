@@ -36,9 +36,6 @@ constexpr std::size_t kRulesWorthRemembering = 8;
 // A record's markup, at most: an element's end, its start, and the longest
 // object line but for its name and maxrows.
 constexpr std::size_t kRecordMarkupBytes = 138;
-// A name is escaped twice, and in its query a quote is doubled: a byte of
-// the text takes at most three entities.
-constexpr std::size_t kMostBytesPerTextByte = 3 * kLongestEntity;
 
 enum class ElementKind { table, view, procedure };
 
@@ -97,13 +94,18 @@ void appendDumpLine(OutputBuffer& out, const ScriptSettings& settings) {
 
 }  // namespace
 
-FormattedBound scriptRecordBound(const ScriptSettings& settings) {
+// Each field escaped once, a byte to an entity at most; the name a second
+// time in its query, where a quote is doubled: two entities.
+std::size_t ScriptRecordBound::of(std::size_t textBytes, std::size_t nameBytes) const {
+  return kLongestEntity * (textBytes + 2 * nameBytes) + markupBytes;
+}
+
+ScriptRecordBound scriptRecordBound(const ScriptSettings& settings) {
   std::size_t longestPassword = kFallbackPassword.size();
   for (const PasswordRule& rule : settings.passwordRules) {
     longestPassword = std::max(longestPassword, rule.password.size());
   }
-  return {.perTextByte = kMostBytesPerTextByte,
-          .perRecord = kRecordMarkupBytes + std::to_string(settings.rowCount).size() + kLongestEntity * longestPassword};
+  return {kRecordMarkupBytes + std::to_string(settings.rowCount).size() + kLongestEntity * longestPassword};
 }
 
 bool writeExtractScript(std::FILE& out, const CacheObjectList& objects, const ScriptSettings& settings,
@@ -138,7 +140,10 @@ bool writeExtractScript(std::FILE& out, const CacheObjectList& objects, const Sc
   if (objects.size() != 0) tail.append(kDatabaseEnd);
   appendDumpLine(tail, settings);
   tail.append(kScriptEnd);
-  const RecordSizes sizes{[&objects](std::size_t place) { return objects[place].text.size(); },
-                          objects.longestText(), scriptRecordBound(settings)};
+  const ScriptRecordBound bound = scriptRecordBound(settings);
+  const RecordSizes sizes{[&objects, bound](std::size_t place) {
+                            return bound.of(objects[place].text.size(), objects[place].objectName.size());
+                          },
+                          bound.of(objects.longestText(), objects.longestName())};
   return writeRecords(out, kHeader, objects.size(), tail.text(), format, sizes, output);
 }

@@ -20,19 +20,20 @@
 namespace {
 
 // Where each piece begins, and past the last one `count`; none past the
-// first for a list that one piece's records, and texts of one piece's
-// bytes, hold: starting threads would cost more than they save, and one
-// pass holds no pieces. A piece ends after
+// first for a list that one piece's records hold, whose bounds come to no
+// more than the pieces held would: starting threads would cost more than
+// they save, and one pass holds no pieces. A piece ends after
 // `pieceRecords` records (the first after `firstPieceRecords`), or before
 // the record that would take its records' bounds past `pieceBytes`; a
-// record whose bound passes it alone is a piece of its own. When even the
-// longest text's bound fits a whole first piece, pieces are cut by count:
-// as many records as that bound fits, without reading a record.
+// record whose bound passes it alone is a piece of its own. When the
+// widest bound fits a whole first piece, pieces are cut by count: as many
+// records as it fits, without reading a record.
 std::vector<std::size_t> pieceStarts(std::size_t count, const RecordSizes& sizes, const OutputSettings& settings) {
   std::vector<std::size_t> starts{0};
-  const std::size_t widest = sizes.bound.of(sizes.longestText);
-  const std::size_t fitting = settings.pieceBytes / std::max<std::size_t>(widest, 1);
-  if (count <= settings.pieceRecords && count * sizes.longestText <= settings.pieceBytes) return starts;
+  const std::size_t fitting = settings.pieceBytes / std::max<std::size_t>(sizes.widest, 1);
+  if (count <= settings.pieceRecords && count * sizes.widest <= settings.mostPiecesHeld * settings.pieceBytes) {
+    return starts;
+  }
   const std::size_t first = std::min(settings.firstPieceRecords, settings.pieceRecords);
   if (fitting >= first) {
     const std::size_t records = std::min(settings.pieceRecords, fitting);
@@ -44,7 +45,7 @@ std::vector<std::size_t> pieceStarts(std::size_t count, const RecordSizes& sizes
   std::size_t bytes = 0;
   std::size_t most = first;
   for (std::size_t place = 0; place < count; ++place) {
-    const std::size_t recordBytes = sizes.bound.of(sizes.textBytes(place));
+    const std::size_t recordBytes = sizes.bytes(place);
     if (records != 0 && (records == most || bytes + recordBytes > settings.pieceBytes)) {
       starts.push_back(place);
       records = 0;
@@ -94,7 +95,7 @@ class PieceWriter final : OrderedWork {
 
   // A record alone whose bound passes a piece's.
   bool isWide(std::uint64_t piece) const {
-    return starts_[piece + 1] - starts_[piece] == 1 && sizes_.bound.of(sizes_.textBytes(starts_[piece])) > pieceBytes_;
+    return starts_[piece + 1] - starts_[piece] == 1 && sizes_.bytes(starts_[piece]) > pieceBytes_;
   }
   void formatPiece(std::uint64_t piece, OutputBuffer& text) { format_(starts_[piece], starts_[piece + 1], text); }
   void writeText(std::string_view text) REQUIRES(turn_) {

@@ -17,7 +17,7 @@ inline constexpr std::size_t kPieceRecords = 4096;
 // piece to write at once rather than after a whole piece's formatting.
 inline constexpr std::size_t kFirstPieceRecords = 256;
 // The most bytes a piece is formatted to, by its records' bounds
-// (FormattedBound), so that wide records make no pieces of many MB: on
+// (RecordSizes), so that wide records make no pieces of many MB: on
 // 20,000 records of 1,000 to 3,000 `&`, pieces cut at 1 MiB of text came
 // to 5 MB of script each.
 inline constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
@@ -48,26 +48,18 @@ struct OutputSettings {
   std::size_t spareSlots = kSpareSlots;                // pieces held beyond one per formatting thread
 };
 
-// The most bytes a record is formatted to, from the size of its text.
-struct FormattedBound {
-  std::size_t perTextByte;  // for each byte of the text, as escaping may multiply it
-  std::size_t perRecord;    // besides: markup, and what does not come from the text
-  std::size_t of(std::size_t textBytes) const { return perTextByte * textBytes + perRecord; }
-};
-
 // Appends the text of records [begin, end) to `out`, calling lineDone after
 // each; `begin` may be any record, so it must look no further back than
 // record begin - 1.
 using FormatRecords = std::function<void(std::size_t begin, std::size_t end, OutputBuffer& out)>;
-// The size of the text record `place` is formatted from.
-using RecordTextBytes = std::function<std::size_t(std::size_t place)>;
-// What the pieces are cut by: each record's text size and bound, and the
-// longest text, under which every record is short enough that pieces are
-// cut by count without reading a record.
+// The most bytes record `place` is formatted to, from the sizes of its
+// fields, as escaping may multiply them.
+using RecordBytes = std::function<std::size_t(std::size_t place)>;
+// What the pieces are cut by: each record's bound, and one that none
+// passes, under which pieces are cut by count without reading a record.
 struct RecordSizes {
-  RecordTextBytes textBytes;
-  std::size_t longestText;
-  FormattedBound bound;
+  RecordBytes bytes;
+  std::size_t widest;
 };
 
 // Writes `head`, the text of records [0, count) and `tail` to `out`, then

@@ -127,8 +127,7 @@ TEST(WriteBothOutputs, GivesEachWritersResult) {
 // Both writers at once hold no more formatted bytes than one budget: the
 // pieces formatted and not yet handed to their streams, counted as each
 // piece is formatted. Each writer's first piece waits, so that its other
-// slots fill behind it; records of 10 bytes of text come to 100 bytes each,
-// as escaping multiplies a text.
+// slots fill behind it; each record is formatted to its bound, 100 bytes.
 TEST(WriteBothOutputs, HoldNoMoreThanOneBudgetTogether) {
   const TemporaryStream log;
   const TemporaryStream script;
@@ -136,7 +135,7 @@ TEST(WriteBothOutputs, HoldNoMoreThanOneBudgetTogether) {
   std::mutex mutex;
   std::size_t formatted = 0;
   std::size_t mostHeld = 0;
-  const RecordSizes sizes{[](std::size_t) { return 10; }, 10, FormattedBound{.perTextByte = 10, .perRecord = 0}};
+  const RecordSizes sizes{[](std::size_t) { return 100; }, 100};
   const auto writerOf = [&](std::FILE& out) {
     return [&, out = &out](const OutputSettings& settings) {
       const auto format = [&](std::size_t begin, std::size_t end, OutputBuffer& buffer) {

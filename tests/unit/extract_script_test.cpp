@@ -66,7 +66,8 @@ TEST(WriteExtractScript, KeepsEachRecordWithinItsBound) {
   for (const std::string& text : {std::string("|||"), std::string("|Q|TABLE|"), std::string("|Q|VIEW|"),
                                   "'|\"|TABLE|" + quotes, apostrophes + "|Q|PROCEDURE|" + quotes}) {
     SCOPED_TRACE(text.substr(0, 20));
-    EXPECT_LE(scriptFor(listReadFrom({text}), s).size() - empty, scriptRecordBound(settings).of(text.size()));
+    const CacheObjectList list = listReadFrom({text});
+    EXPECT_LE(scriptFor(list, s).size() - empty, scriptRecordBound(settings).of(text.size(), list[0].objectName.size()));
   }
 }
 

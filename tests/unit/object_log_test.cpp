@@ -29,7 +29,7 @@ TEST(WriteObjectLog, KeepsEachLineWithinItsBound) {
     SCOPED_TRACE(text);
     const TemporaryStream out;
     ASSERT_TRUE(writeObjectLog(*out, listReadFrom({text})));
-    EXPECT_LE(contentsOf(*out).size(), kLogLineBound.of(text.size()));
+    EXPECT_LE(contentsOf(*out).size(), text.size() + kLogLineMarkupBytes);
   }
 }
 

@@ -36,31 +36,29 @@ void formatRecords(std::size_t begin, std::size_t end, OutputBuffer& buffer) {
   }
 }
 
-// Records whose texts weigh a byte each and are formatted to no more than
-// 20 bytes, none read to cut the pieces.
-const RecordSizes kShortRecords{[](std::size_t) { return 1; }, 1, FormattedBound{.perTextByte = 10, .perRecord = 10}};
+// Records formatted to no more than 20 bytes each, none read to cut the
+// pieces.
+const RecordSizes kShortRecords{[](std::size_t) { return 20; }, 20};
 
 // Pieces end at a count of records or of their bounds, whichever comes
-// first; record 7's text weighs 1,000 bytes, the others 10, and each is
-// formatted to at most its text's bytes and 10.
+// first; record 7's bound is 1,010 bytes, the others' 20.
 TEST(WriteRecords, CutsPiecesByRecordsOrBounds) {
   struct Case {
     std::size_t pieceRecords;
     std::size_t pieceBytes;
-    std::size_t longestText;  // 10: pieces cut by count, without reading a record
+    std::size_t widest;  // 20: pieces cut by count, without reading a record
   };
-  const Case cases[] = {{1, 1 << 20, 1000}, {3, 1 << 20, 1000}, {100, 1, 1000}, {100, 25, 1000}, {4, 500, 1000},
-                        {2, 10, 1000},      {3, 1 << 20, 10},   {100, 45, 10},   {100, 20, 10}};
+  const Case cases[] = {{1, 1 << 20, 1010}, {3, 1 << 20, 1010}, {100, 1, 1010}, {100, 25, 1010}, {4, 500, 1010},
+                        {2, 10, 1010},      {3, 1 << 20, 20},   {100, 45, 20},   {100, 20, 20}};
   for (const Case& c : cases) {
     for (const unsigned threads : {2u, 3u, 8u}) {
-      SCOPED_TRACE(std::to_string(c.pieceRecords) + " records, " + std::to_string(c.pieceBytes) + " bytes, longest " +
-                   std::to_string(c.longestText) + ", " + std::to_string(threads) + " threads");
+      SCOPED_TRACE(std::to_string(c.pieceRecords) + " records, " + std::to_string(c.pieceBytes) + " bytes, widest " +
+                   std::to_string(c.widest) + ", " + std::to_string(threads) + " threads");
       const TemporaryStream out;
       const OutputSettings settings{.threads = threads, .pieceRecords = c.pieceRecords, .firstPieceRecords = 2,
                                     .pieceBytes = c.pieceBytes};
-      const std::size_t wide = c.longestText == 1000 ? 7 : 40;
-      const RecordSizes sizes{[wide](std::size_t place) { return place == wide ? 1000 : 10; }, c.longestText,
-                              FormattedBound{.perTextByte = 1, .perRecord = 10}};
+      const std::size_t wide = c.widest == 1010 ? 7 : 40;
+      const RecordSizes sizes{[wide](std::size_t place) { return place == wide ? 1010 : 20; }, c.widest};
       EXPECT_TRUE(writeRecords(*out, "head\n", 40, "tail\n", formatRecords, sizes, settings));
       EXPECT_EQ(onePass(40), contentsOf(*out));
     }
@@ -76,15 +74,15 @@ std::string paddedText(std::size_t place, std::size_t bytes) {
 // Records of 10 bytes of text formatted to 100 bytes each, as escaping
 // multiplies a text, and record 50 of 500 formatted to 4,000: each piece
 // is formatted to at most 1,000 bytes, but for record 50 alone, which the
-// writer formats; cut by count when the longest text is known to be short.
+// writer formats; cut by count when no record is known to be wide.
 TEST(WriteRecords, KeepsEachPiecesFormattedBytesWithinItsBudget) {
   struct Case {
-    std::size_t longestText;  // 10: record 50 is short too, and pieces are cut by count
+    std::size_t widest;  // 100: record 50 is short too, and pieces are cut by count
     std::size_t widePlace;
   };
-  for (const Case& c : {Case{500, 50}, Case{10, 1000}}) {
+  for (const Case& c : {Case{5000, 50}, Case{100, 1000}}) {
     for (const unsigned threads : {2u, 3u, 8u}) {
-      SCOPED_TRACE(std::to_string(c.longestText) + " longest, " + std::to_string(threads) + " threads");
+      SCOPED_TRACE(std::to_string(c.widest) + " widest, " + std::to_string(threads) + " threads");
       const std::thread::id writer = std::this_thread::get_id();
       std::mutex mutex;
       std::vector<std::string> failures;
@@ -105,8 +103,8 @@ TEST(WriteRecords, KeepsEachPiecesFormattedBytesWithinItsBudget) {
                              std::to_string(bytes) + " bytes");
         }
       };
-      const RecordSizes sizes{[&c](std::size_t place) { return place == c.widePlace ? 500 : 10; }, c.longestText,
-                              FormattedBound{.perTextByte = 10, .perRecord = 0}};
+      // Each record's bound: ten times its text, as escaping may multiply it.
+      const RecordSizes sizes{[&c](std::size_t place) { return place == c.widePlace ? 5000 : 100; }, c.widest};
       const TemporaryStream out;
       EXPECT_TRUE(writeRecords(*out, "head\n", 200, "tail\n", format, sizes,
                                OutputSettings{.threads = threads, .firstPieceRecords = 4, .pieceBytes = 1000}));
