@@ -10,16 +10,26 @@
 #include "output_buffer.h"
 
 // Records a piece holds when an output is formatted on several threads: on
-// W2 a piece is about 350 KB of log or 900 KB of script, so the stream
-// still gets large writes.
+// W2 a piece of log is about 365 KB, so the stream still gets large
+// writes. W2 on 15 threads took 58.0 to 61.5 ms from 1,024 to 16,384
+// (AMD EPYC VM, 15 cores, medians of 30, in turn). `bench/run.sh --sweep`
+// measures it again.
 inline constexpr std::size_t kPieceRecords = 4096;
 // Records the first piece holds, at most: few, so that the writer has a
-// piece to write at once rather than after a whole piece's formatting.
+// piece to write at once rather than after a whole piece's formatting. W2
+// on 15 threads took 61.2 ms with 256, 63.2 to 65.1 ms with 16, 64, 1,024
+// and 4,096, about the run-to-run spread (AMD EPYC VM, 15 cores, medians
+// of 30, in turn). `bench/run.sh --sweep` measures it again.
 inline constexpr std::size_t kFirstPieceRecords = 256;
 // The most bytes a piece is formatted to, by its records' bounds
-// (RecordSizes), so that wide records make no pieces of many MB: on
-// 20,000 records of 1,000 to 3,000 `&`, pieces cut at 1 MiB of text came
-// to 5 MB of script each.
+// (RecordSizes), so that wide records make no wide pieces: on 20,000
+// records of 1,000 to 3,000 `&`, pieces cut at 1 MiB of text took a run
+// on 15 threads to 121-128 MiB at its peak, against 92 MiB without
+// outputs; cut by their bounds, 92 MiB. A W2 script piece holds 1,101
+// records, about 250 KB. W2 on 15 threads took 55.5 ms at 1 MiB, 53.9 at
+// 2 and 54.1 at 4, within the spread, where the `&` trace peaked at
+// 94.3 MiB at 1 and 2 MiB and 123.9 MiB at 4 (AMD EPYC VM, 15 cores,
+// medians of 40, in turn). `bench/run.sh --sweep` measures it again.
 inline constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
 // At most this many pieces are held at once, whatever the thread count, so
