@@ -21,12 +21,13 @@ struct OutputsWritten {
 // (a regular file where the log's bytes cannot mix with it, see
 // areSeparateOutputs), the log is written on a thread of its own, beside
 // the script on this one, each with half the formatting threads and half
-// the pieces held, so that the two share one budget, the pieces held of
-// `pieces` at its bytes a piece (kOutputBudget); else they are written one
-// after the other, the log first, each with them all. Each output is a prefix of its
-// whole at every moment, and a fatal stop leaves only what writing the log
-// and then the script could: one on the script's side waits until the log
-// is written (StopsAwaitRelease), one on the log's side first stops the
-// script's writes and empties the script (takeBackOutput).
+// the pieces held, so that the two share one budget: the pieces held of
+// `pieces` at its bytes a piece (kOutputBudget). Else they are written one
+// after the other, the log first, each with them all. Each output is a
+// prefix of its whole at every moment, and a fatal stop leaves only what
+// writing the log and then the script could: one on the script's side
+// waits until the log is written (StopsAwaitRelease), one on the log's
+// side first stops the script's writes and empties the script
+// (takeBackOutput).
 OutputsWritten writeBothOutputs(const OutputWriter& writeLog, const OutputWriter& writeScript, unsigned threads,
                                 std::FILE* separateScript, const OutputSettings& pieces = {});

@@ -33,8 +33,8 @@ constexpr std::string_view kScriptEnd = "</ExtractDatabase>\n";
 // 4.5 ms with 16.
 constexpr std::size_t kRulesWorthRemembering = 8;
 
-// A record's markup, at most: an element's end, its start, and the longest
-// object line but for its name and maxrows.
+// A record's markup, at most: an element's end, its start and the longest
+// object line, but for their fields, password and maxrows.
 constexpr std::size_t kRecordMarkupBytes = 138;
 
 enum class ElementKind { table, view, procedure };

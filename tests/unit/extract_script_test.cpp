@@ -67,7 +67,8 @@ TEST(WriteExtractScript, KeepsEachRecordWithinItsBound) {
                                   "'|\"|TABLE|" + quotes, apostrophes + "|Q|PROCEDURE|" + quotes}) {
     SCOPED_TRACE(text.substr(0, 20));
     const CacheObjectList list = listReadFrom({text});
-    EXPECT_LE(scriptFor(list, s).size() - empty, scriptRecordBound(settings).of(text.size(), list[0].objectName.size()));
+    EXPECT_LE(scriptFor(list, s).size() - empty,
+              scriptRecordBound(settings).of(text.size(), list[0].objectName.size()));
   }
 }
 

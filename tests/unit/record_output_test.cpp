@@ -49,14 +49,14 @@ TEST(WriteRecords, CutsPiecesByRecordsOrBounds) {
     std::size_t widest;  // 20: pieces cut by count, without reading a record
   };
   const Case cases[] = {{1, 1 << 20, 1010}, {3, 1 << 20, 1010}, {100, 1, 1010}, {100, 25, 1010}, {4, 500, 1010},
-                        {2, 10, 1010},      {3, 1 << 20, 20},   {100, 45, 20},   {100, 20, 20}};
+                        {2, 10, 1010},      {3, 1 << 20, 20},   {100, 45, 20},  {100, 20, 20}};
   for (const Case& c : cases) {
     for (const unsigned threads : {2u, 3u, 8u}) {
       SCOPED_TRACE(std::to_string(c.pieceRecords) + " records, " + std::to_string(c.pieceBytes) + " bytes, widest " +
                    std::to_string(c.widest) + ", " + std::to_string(threads) + " threads");
       const TemporaryStream out;
-      const OutputSettings settings{.threads = threads, .pieceRecords = c.pieceRecords, .firstPieceRecords = 2,
-                                    .pieceBytes = c.pieceBytes};
+      const OutputSettings settings{
+          .threads = threads, .pieceRecords = c.pieceRecords, .firstPieceRecords = 2, .pieceBytes = c.pieceBytes};
       const std::size_t wide = c.widest == 1010 ? 7 : 40;
       const RecordSizes sizes{[wide](std::size_t place) { return place == wide ? 1010 : 20; }, c.widest};
       EXPECT_TRUE(writeRecords(*out, "head\n", 40, "tail\n", formatRecords, sizes, settings));
