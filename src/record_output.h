@@ -28,8 +28,8 @@ inline constexpr std::size_t kFirstPieceRecords = 256;
 // outputs; cut by their bounds, 92 MiB. A W2 script piece holds 1,101
 // records, about 250 KB. W2 on 15 threads took 55.5 ms at 1 MiB, 53.9 at
 // 2 and 54.1 at 4, within the spread, where the `&` trace peaked at
-// 94.3 MiB at 1 and 2 MiB and 123.9 MiB at 4 (AMD EPYC VM, 15 cores,
-// medians of 40, in turn). `bench/run.sh --sweep` measures it again.
+// 94.3, 94.2 and 123.9 MiB (AMD EPYC VM, 15 cores, medians of 40, in
+// turn). `bench/run.sh --sweep` measures it again.
 inline constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 
 // At most this many pieces are held at once, whatever the thread count, so
