@@ -16,7 +16,9 @@
 #                               chunks held per thread and in all, mapped
 #                               window size, the marker search's prefetch
 #                               distance, heap growth pad, output write
-#                               size, pieces held in all and spare pieces;
+#                               size, pieces held in all, spare pieces,
+#                               records a piece and of the first piece,
+#                               and formatted bytes a piece;
 #                               SWEEP_ONLY=WORDS takes only the constants
 #                               whose name holds WORDS (such as "held")
 #
@@ -157,6 +159,9 @@ PY
   sweep_one "output write size (bytes), one thread" 1 --write 65536 262144 1048576 4194304
   sweep_one "pieces held in all, 32 threads" 32 --most-pieces 4 8 16 32 64
   sweep_one "spare pieces beyond one a thread, all cores" "$cores" --spare-slots 0 1 2 4 8
+  sweep_one "records a piece, all cores" "$cores" --piece-records 1024 2048 4096 8192 16384
+  sweep_one "records of the first piece, all cores" "$cores" --first-piece 16 64 256 1024 4096
+  sweep_one "formatted bytes a piece (bytes), all cores" "$cores" --piece-bytes 262144 524288 1048576 2097152 4194304
   exit 0
 fi
 

@@ -1,6 +1,7 @@
 // Records of distinct cache objects, kept beside their texts in one arena.
 #include "cache_objects.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -58,5 +59,7 @@ bool CacheObjectList::add(const ParsedObject& object) {
       static_cast<CacheObject*>(place), CacheObject{rebaseFields(object.fields, object.text, text), text});
   records_.push_back(record);
   index_->insert(slot, record, object.hash);
+  longestText_ = std::max(longestText_, size);
+  longestName_ = std::max(longestName_, record->objectName.size());
   return true;
 }

@@ -75,6 +75,10 @@ class CacheObjectList {
   const_iterator begin() const { return const_iterator(records_.crbegin()); }
   const_iterator end() const { return const_iterator(records_.crend()); }
   std::size_t size() const { return records_.size(); }
+  // The most bytes of any record's text, and of any object name: the
+  // outputs cut their pieces by them without reading every record.
+  std::size_t longestText() const { return longestText_; }
+  std::size_t longestName() const { return longestName_; }
   // The record at `place` newest first: [0] is the newest.
   const CacheObject& operator[](std::size_t place) const { return *records_[records_.size() - 1 - place]; }
 
@@ -89,4 +93,6 @@ class CacheObjectList {
   std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_;
   Records records_{largeTableMemory()};
   std::unique_ptr<CacheObjectIndex> index_;
+  std::size_t longestText_ = 0;
+  std::size_t longestName_ = 0;
 };
