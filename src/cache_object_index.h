@@ -15,12 +15,15 @@
 // fell from 21 % (a node-based set) to 11 % (2 GHz Xeon VM).
 class CacheObjectIndex {
  public:
+  // Slots taken from `memory`.
+  explicit CacheObjectIndex(std::pmr::memory_resource* memory = largeTableMemory()) : slots_(kInitialSlots, memory) {}
   // The slot for `fields`: the one holding its record, or the empty one
   // where that record belongs.
   std::size_t find(const CacheObjectFields& fields, std::uint64_t hash) const;
   bool holds(std::size_t slot) const { return slots_[slot].record != nullptr; }
   // Puts `record` in the empty `slot` that find gave for it; grows the
-  // table past half full.
+  // table first where it would pass half full. A failed growth throws
+  // std::bad_alloc and leaves the table as it was.
   void insert(std::size_t slot, const CacheObject* record, std::uint64_t hash);
   // Hints that the first slot find reads for `hash` is wanted soon.
   void prefetchSlot(std::uint64_t hash) const;
@@ -36,9 +39,11 @@ class CacheObjectIndex {
     std::uint64_t hash = 0;
     const CacheObject* record = nullptr;
   };
+  // The first empty slot on the probe of `hash`.
+  std::size_t emptySlotFor(std::uint64_t hash) const;
   void grow();
 
-  std::pmr::vector<Slot> slots_{kInitialSlots, largeTableMemory()};  // a power of two, at most half full
+  std::pmr::vector<Slot> slots_;  // a power of two, at most half full
   std::size_t used_ = 0;
   static constexpr std::size_t kInitialSlots = 1024;
 };

@@ -50,6 +50,10 @@ void CacheObjectList::addAll(std::span<const ParsedObject> objects) {
 bool CacheObjectList::add(const ParsedObject& object) {
   const std::size_t slot = index_->find(object.fields, object.hash);
   if (index_->holds(slot)) return false;
+  // The list's room, then the record's and the index's, before either
+  // changes: a failed allocation leaves both as they were, so that adding
+  // again after it neither lists an object twice nor leaves one out.
+  if (records_.size() == records_.capacity()) records_.reserve(std::max<std::size_t>(16, records_.capacity() * 2));
   const std::size_t size = object.text.size();
   void* const place = arena_->allocate(sizeof(CacheObject) + size, alignof(CacheObject));
   char* const textCopy = static_cast<char*>(place) + sizeof(CacheObject);
@@ -57,8 +61,8 @@ bool CacheObjectList::add(const ParsedObject& object) {
   const std::string_view text(textCopy, size);
   const CacheObject* const record = std::construct_at(
       static_cast<CacheObject*>(place), CacheObject{rebaseFields(object.fields, object.text, text), text});
-  records_.push_back(record);
   index_->insert(slot, record, object.hash);
+  records_.push_back(record);
   longestText_ = std::max(longestText_, size);
   longestName_ = std::max(longestName_, record->objectName.size());
   return true;
