@@ -4,7 +4,8 @@
 //
 //   pipeline_sweep [--threads N] [--chunk BYTES] [--block BYTES] [--write BYTES]
 //                  [--heap-pad BYTES] [--mapped-window BYTES] [--slots-per-thread N]
-//                  [--most-chunks N] [--most-pieces N] [--spare-slots N] [--prefetch BYTES] TRACE LOG SCRIPT
+//                  [--most-chunks N] [--most-pieces N] [--spare-slots N] [--piece-records N]
+//                  [--piece-bytes BYTES] [--prefetch BYTES] TRACE LOG SCRIPT
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,7 +26,7 @@ namespace {
   std::fputs(
       "usage: pipeline_sweep [--threads N] [--chunk BYTES] [--block BYTES] [--write BYTES] [--heap-pad BYTES]"
       " [--mapped-window BYTES] [--slots-per-thread N] [--most-chunks N] [--most-pieces N] [--spare-slots N]"
-      " [--prefetch BYTES] TRACE LOG SCRIPT\n",
+      " [--piece-records N] [--piece-bytes BYTES] [--prefetch BYTES] TRACE LOG SCRIPT\n",
       stderr);
   std::exit(2);
 }
@@ -53,11 +54,14 @@ int main(int argc, char** argv) {
     else if (arg == "--most-chunks") read.mostChunksHeld = value();
     else if (arg == "--most-pieces") output.mostPiecesHeld = value();
     else if (arg == "--spare-slots") output.spareSlots = value();
+    else if (arg == "--piece-records") output.pieceRecords = value();
+    else if (arg == "--piece-bytes") output.pieceTextBytes = value();
     else if (arg == "--prefetch") setPrefetchDistance(value());
     else paths.emplace_back(arg);
   }
   if (paths.size() != 3 || read.threads == 0 || read.chunkSize == 0 || read.blockSize == 0 || output.writeSize == 0 ||
-      read.mappedWindowSize == 0 || read.slotsPerThread == 0 || read.mostChunksHeld == 0) {
+      read.mappedWindowSize == 0 || read.slotsPerThread == 0 || read.mostChunksHeld == 0 || output.pieceRecords == 0 ||
+      output.pieceTextBytes == 0) {
     usage();
   }
   prepareHeap(heapPad);
