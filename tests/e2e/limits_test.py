@@ -26,6 +26,9 @@ import sys
 import subprocess
 import tempfile
 
+# The bisection the benchmark uses too, imported without writing its
+# bytecode into the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
 from address_space import least_limit, run_under  # noqa: E402
 
