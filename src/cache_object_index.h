@@ -22,6 +22,10 @@ class CacheObjectIndex {
   // Puts `record` in the empty `slot` that find gave for it; grows the
   // table past half full.
   void insert(std::size_t slot, const CacheObject* record, std::uint64_t hash);
+  // Grows the table, if need be, so that `more` inserts do not grow it.
+  void reserve(std::size_t more);
+  // Puts `to` in the place of `from`, a record of key `hash` held.
+  void replace(std::uint64_t hash, const CacheObject* from, const CacheObject* to);
   // Hints that the first slot find reads for `hash` is wanted soon.
   void prefetchSlot(std::uint64_t hash) const;
   // Once that slot has arrived: hints that the record it holds is wanted,

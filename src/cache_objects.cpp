@@ -1,6 +1,7 @@
 // Records of distinct cache objects, kept beside their texts in one arena.
 #include "cache_objects.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -34,29 +35,87 @@ bool CacheObjectList::isListed(const CacheObjectFields& fields) const {
   return index_->holds(index_->find(fields, keyHash(fields)));
 }
 
-bool CacheObjectList::add(std::string_view sourceText, const CacheObjectFields& fields) {
-  return add(ParsedObject{sourceText, fields, keyHash(fields)});
+std::size_t CacheObjectList::recordSize(std::size_t textSize) {
+  const std::size_t bytes = sizeof(CacheObject) + textSize;
+  return (bytes + alignof(CacheObject) - 1) / alignof(CacheObject) * alignof(CacheObject);
 }
 
-void CacheObjectList::addAll(std::span<const ParsedObject> objects) {
-  for (std::size_t at = 0; at < objects.size(); ++at) {
-    if (at + kSlotLead < objects.size()) index_->prefetchSlot(objects[at + kSlotLead].hash);
-    if (at + kRecordLead < objects.size()) index_->prefetchRecord(objects[at + kRecordLead].hash);
-    add(objects[at]);
+const CacheObject* CacheObjectList::makeRecord(void* place, std::string_view sourceText,
+                                               const CacheObjectFields& fields) {
+  char* const textCopy = static_cast<char*>(place) + sizeof(CacheObject);
+  if (!sourceText.empty()) std::memcpy(textCopy, sourceText.data(), sourceText.size());
+  const std::string_view text(textCopy, sourceText.size());
+  return std::construct_at(static_cast<CacheObject*>(place), CacheObject{rebaseFields(fields, sourceText, text), text});
+}
+
+bool CacheObjectList::add(std::string_view sourceText, const CacheObjectFields& fields) {
+  const std::uint64_t hash = keyHash(fields);
+  const std::size_t slot = index_->find(fields, hash);
+  if (index_->holds(slot)) return false;
+  void* const place = arena_->allocate(recordSize(sourceText.size()), alignof(CacheObject));
+  const CacheObject* const record = makeRecord(place, sourceText, fields);
+  records_.push_back(record);
+  index_->insert(slot, record, hash);
+  return true;
+}
+
+void CacheObjectList::reserve(std::size_t records, std::size_t blocks) {
+  // Doubling, as the vectors would: reserving the bare need each time
+  // would move them on every call.
+  if (records_.size() + records > records_.capacity())
+    records_.reserve(std::max(records_.size() + records, records_.capacity() * 2));
+  if (adopted_.size() + blocks > adopted_.capacity())
+    adopted_.reserve(std::max(adopted_.size() + blocks, adopted_.capacity() * 2));
+  index_->reserve(records);
+}
+
+CacheObjectList::Linked CacheObjectList::link(std::span<const HashedRecord> records) {
+  Linked linked;
+  for (std::size_t at = 0; at < records.size(); ++at) {
+    if (at + kSlotLead < records.size()) index_->prefetchSlot(records[at + kSlotLead].hash);
+    if (at + kRecordLead < records.size()) index_->prefetchRecord(records[at + kRecordLead].hash);
+    if (link(*records[at].record, records[at].hash)) {
+      ++linked.records;
+      linked.bytes += recordSize(records[at].record->text.size());
+    }
+  }
+  return linked;
+}
+
+bool CacheObjectList::link(const CacheObject& object, std::uint64_t hash) {
+  const std::size_t slot = index_->find(object, hash);
+  if (index_->holds(slot)) return false;
+  records_.push_back(&object);
+  index_->insert(slot, &object, hash);
+  return true;
+}
+
+void CacheObjectList::copyNewest(std::span<const HashedRecord> records, std::size_t linked) {
+  if (linked == 0) return;
+  std::size_t bytes = 0;
+  for (std::size_t at = records_.size() - linked; at < records_.size(); ++at) bytes += recordSize(records_[at]->text.size());
+  char* place = static_cast<char*>(arena_->allocate(bytes, alignof(CacheObject)));
+  // The records linked are those of `records` that were not listed, in order.
+  auto from = records.begin();
+  for (std::size_t at = records_.size() - linked; at < records_.size(); ++at) {
+    const CacheObject& linkedRecord = *records_[at];
+    while (from->record != &linkedRecord) ++from;
+    const CacheObject* const copy = makeRecord(place, linkedRecord.text, linkedRecord);
+    index_->replace(from->hash, &linkedRecord, copy);
+    records_[at] = copy;
+    place += recordSize(linkedRecord.text.size());
   }
 }
 
-bool CacheObjectList::add(const ParsedObject& object) {
-  const std::size_t slot = index_->find(object.fields, object.hash);
-  if (index_->holds(slot)) return false;
-  const std::size_t size = object.text.size();
-  void* const place = arena_->allocate(sizeof(CacheObject) + size, alignof(CacheObject));
-  char* const textCopy = static_cast<char*>(place) + sizeof(CacheObject);
-  if (size != 0) std::memcpy(textCopy, object.text.data(), size);
-  const std::string_view text(textCopy, size);
-  const CacheObject* const record = std::construct_at(
-      static_cast<CacheObject*>(place), CacheObject{rebaseFields(object.fields, object.text, text), text});
-  records_.push_back(record);
-  index_->insert(slot, record, object.hash);
-  return true;
+std::size_t CacheObjectList::adopt(MappedBlock block, std::size_t used) {
+  adopted_.push_back(Adopted{std::move(block), used});
+  return adopted_.size() - 1;
+}
+
+void CacheObjectList::noteUsed(std::size_t block, std::size_t used) { adopted_[block].used = used; }
+
+void CacheObjectList::trimAdopted(std::size_t block) { adopted_[block].block.trim(adopted_[block].used); }
+
+void CacheObjectList::trimAdopted() {
+  for (Adopted& adopted : adopted_) adopted.block.trim(adopted.used);
 }

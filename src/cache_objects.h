@@ -57,6 +57,13 @@ class CacheObjectList {
   // The hash of the key (objectName, connectionString) of `fields`.
   static std::uint64_t keyHash(const CacheObjectFields& fields);
 
+  // Bytes that a record with a text of `textSize` bytes right behind it
+  // takes, so that a record after it is aligned.
+  static std::size_t recordSize(std::size_t textSize);
+  // Makes at `place` (recordSize bytes, aligned for a CacheObject) a record
+  // of `fields`, views into `sourceText`, with a copy of the text behind it.
+  static const CacheObject* makeRecord(void* place, std::string_view sourceText, const CacheObjectFields& fields);
+
   // True when a listed record has the same objectName and connectionString,
   // both compared byte for byte.
   bool isListed(const CacheObjectFields& fields) const;
@@ -67,9 +74,37 @@ class CacheObjectList {
   // record was added.
   bool add(std::string_view sourceText, const CacheObjectFields& fields);
 
-  // Adds each of `objects` in turn, as add does. Their lookups overlap: the
-  // index slots and records they need are fetched from memory ahead.
-  void addAll(std::span<const ParsedObject> objects);
+  // Records made where they were read join the list in three steps, so
+  // that a failed allocation leaves no record listed whose memory the list
+  // does not own: reserve, link, then adopt the memory they lie in or copy
+  // the records linked.
+  //
+  // Makes room to link `records` more records and adopt `blocks` more
+  // blocks without allocating. May throw std::bad_alloc; changes nothing
+  // observable.
+  void reserve(std::size_t records, std::size_t blocks);
+  // Puts each of `records` at the head of the list in turn unless isListed,
+  // as add does but keeping the record where it is. Their lookups overlap:
+  // the index slots and records they need are fetched from memory ahead.
+  // Allocates nothing within the room reserved.
+  struct Linked {
+    std::size_t records = 0;  // records linked
+    std::size_t bytes = 0;    // their records' and texts' bytes
+  };
+  Linked link(std::span<const HashedRecord> records);
+  // Copies the `linked` newest records, linked from `records`, into the
+  // list's own memory. May throw std::bad_alloc before it changes anything.
+  void copyNewest(std::span<const HashedRecord> records, std::size_t linked);
+  // Keeps `block`, which records linked lie in, to the list's end, its
+  // first `used` bytes in use; returns its number for noteUsed and
+  // trimAdopted. Allocates nothing within the room reserved.
+  std::size_t adopt(MappedBlock block, std::size_t used);
+  // The first `used` bytes of adopted `block` are in use now.
+  void noteUsed(std::size_t block, std::size_t used);
+  // Gives back the unused tail of adopted `block`, which is no longer
+  // filled; without one, of every block adopted.
+  void trimAdopted(std::size_t block);
+  void trimAdopted();
 
   // Newest first: reverse order of first appearance in the trace.
   const_iterator begin() const { return const_iterator(records_.crbegin()); }
@@ -79,14 +114,22 @@ class CacheObjectList {
   const CacheObject& operator[](std::size_t place) const { return *records_[records_.size() - 1 - place]; }
 
  private:
-  bool add(const ParsedObject& object);
+  // The record `object` of key `hash`, at the head of the list, unless isListed.
+  bool link(const CacheObject& object, std::uint64_t hash);
 
-  // Records and their texts live in one arena, released at once with the
+  // Records copied and their texts live in one arena, released at once with the
   // list: freeing them one by one took a tenth of a run with 130,000 objects.
   // A record and its text side by side, in the order they came, let the
   // log and the script of those objects be written in 17 ms instead of 77
   // (2 GHz Xeon VM).
   std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_;
+  // The blocks whose records the list keeps where they were made, with
+  // the bytes of each in use.
+  struct Adopted {
+    MappedBlock block;
+    std::size_t used;
+  };
+  std::vector<Adopted> adopted_;
   Records records_{largeTableMemory()};
   std::unique_ptr<CacheObjectIndex> index_;
 };

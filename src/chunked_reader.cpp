@@ -99,7 +99,11 @@ class ChunkedRead final : OrderedWork {
         static_cast<unsigned>(std::min<std::uint64_t>(settings_.threads, std::max<std::size_t>(slotCount(), 1)) - 1);
     readAhead_.emplace(trace_, size_);
     run(helpers);
-    return afterRun([this]() REQUIRES(turn_) { return std::move(result_); });
+    return afterRun([this]() REQUIRES(turn_) {
+      // No slot fills a block any more: the list gives back their unused tails.
+      result_.objects.trimAdopted();
+      return std::move(result_);
+    });
   }
 
  private:
@@ -111,12 +115,14 @@ class ChunkedRead final : OrderedWork {
   Worked work(std::uint64_t chunk, std::size_t slot, Worker* worker) override {
     return readChunk(chunk, works_[slot], static_cast<ChunkReader*>(worker)->file);
   }
-  // Adds the chunk's batch to the list.
+  // Adds the chunk's batch to the list, which adopts its records where
+  // they lie; once memory ran short, the slot's block is left to the list
+  // with its unused tail given back, as the slot may be forgotten next.
   bool finish(std::uint64_t /*chunk*/, std::size_t slot) override REQUIRES(turn_) {
-    const ChunkWork& work = works_[slot];
-    result_.objects.addAll(work.batch.objects());
+    ChunkWork& work = works_[slot];
     result_.malformedLine = work.batch.failure();
     result_.readFailed = work.readFailed;
+    work.batch.handTo(result_.objects, allocationHasFailed());
     return !result_.malformedLine && !result_.readFailed;
   }
   void forget(std::size_t slot) override {
@@ -126,6 +132,8 @@ class ChunkedRead final : OrderedWork {
   // Reads the chunk as one pass does, adding its texts a small batch at a
   // time, so that the finish alone needs no more memory than one pass.
   bool finishWithoutSlot(std::uint64_t chunk) override REQUIRES(turn_) {
+    // No slot fills a block any more: the list gives back their unused tails.
+    result_.objects.trimAdopted();
     PositionalReader file(trace_);
     ChunkBytes bytes = bytesOf(chunk, file);
     BlockWindows windows([&bytes](char* into, std::size_t room) { return bytes.read(into, room); },

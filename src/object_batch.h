@@ -14,48 +14,71 @@
 
 #include "cache_objects.h"
 #include "check_failure.h"
+#include "large_memory.h"
 #include "trace_scanner.h"
 
 class ObjectBatch {
  public:
-  // Splits `text` with parseCacheObjectText and keeps a copy with its
-  // fields and hash, unless the batch holds its object already. A malformed
-  // text is kept as the batch's failure instead, and false returned:
-  // nothing after it may be added.
+  // Splits `text` with parseCacheObjectText and keeps a record of it, with
+  // a copy of the text, and its hash, unless the batch holds its object
+  // already. A malformed text is kept as the batch's failure instead, and
+  // false returned: nothing after it may be added. May throw
+  // std::bad_alloc.
   bool add(std::string_view text);
 
   // The distinct objects kept, in the order they were first added; their
-  // views last until clear or the batch goes.
-  std::span<const ParsedObject> objects() const { return objects_; }
+  // records last until clear, release or the batch goes, unless handTo
+  // lets a list adopt them.
+  std::span<const HashedRecord> objects() const { return objects_; }
   // The check that the first malformed text failed, if one was added.
   const std::optional<CheckFailure>& failure() const { return failure_; }
   // Bytes of text kept, duplicates not counted.
   std::size_t textBytes() const { return textBytes_; }
 
+  // Adds the objects to `list` (CacheObjectList::link) and empties the
+  // batch. The list adopts the blocks they were kept in, which the batch
+  // goes on filling, or copies the records when fewer than half the bytes
+  // kept are new to it, and the batch keeps its blocks. With `leaveBlock`
+  // the batch fills no block the list adopted any more, and the list gives
+  // back its unused tail. May throw std::bad_alloc before anything is added.
+  void handTo(CacheObjectList& list, bool leaveBlock);
   // Empties the batch, keeping its memory for the next stretch.
   void clear();
-  // Empties the batch and frees its memory; allocates nothing.
+  // Empties the batch and gives back the memory it alone holds; allocates
+  // nothing.
   void release();
 
  private:
-  // Copies `text` into storage that does not move while the batch lives.
-  std::string_view keep(std::string_view text);
+  // Room for a record of `bytes` that does not move while the batch lives.
+  void* keep(std::size_t bytes);
   // The place in seen_ of the kept object with the key of `fields`, or the
   // empty place where it belongs.
   std::size_t findSeen(const CacheObjectFields& fields, std::uint64_t hash) const;
   // Makes seen_ twice as large, its entries moved to their new places.
   void growSeen();
+  // Lets `list` adopt the blocks of the stretch.
+  void adoptBlocks(CacheObjectList& list);
 
-  std::vector<std::unique_ptr<char[]>> blocks_;      // texts, a block after another
-  std::size_t blockInUse_ = 0;                       // index into blocks_
-  std::size_t usedInBlock_ = 0;                      // bytes used of blocks_[blockInUse_]
-  std::vector<std::unique_ptr<char[]>> largeTexts_;  // a text longer than a block, each on its own
-  std::vector<ParsedObject> objects_;
+  // A block that records are kept in, one after another: the batch's own,
+  // or one the list adopted (`listed`), which the batch may go on filling.
+  struct Block {
+    MappedBlock owned;  // none once listed
+    char* data;
+    std::size_t size;
+    std::optional<std::size_t> listed;  // the list's number for it
+  };
+  std::vector<Block> blocks_;  // those of the objects kept, from [0], then spare ones
+  std::size_t blockInUse_ = 0;  // index into blocks_
+  std::size_t usedInBlock_ = 0;  // bytes used of blocks_[blockInUse_]
+  std::size_t stretchUsed_ = 0;  // bytes of blocks_[0] used before the objects kept
+  std::vector<MappedBlock> largeRecords_;  // a record longer than a block, each on its own
+  std::vector<HashedRecord> objects_;
   // The objects_ by key: open addressing, a power of two places at most
   // half full, each 0 or 1 + an index into objects_; empty until the first add.
   std::vector<std::uint32_t> seen_;
   static constexpr std::size_t kInitialSeen = 256;
   std::size_t textBytes_ = 0;
+  std::size_t keptBytes_ = 0;  // of records and texts kept
   std::optional<CheckFailure> failure_;
 };
 
@@ -67,5 +90,5 @@ struct BatchedScan {
 
 // Scans the trace `windows` hand out and adds its objects to `list` in
 // batches of about 64 KiB of text, whose lookups overlap: as much memory as
-// one batch, however long the trace.
+// one batch beside the list, however long the trace.
 BatchedScan addTextsInBatches(TraceWindows& windows, CacheObjectList& list);

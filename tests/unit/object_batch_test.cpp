@@ -9,7 +9,7 @@ namespace {
 
 std::vector<std::string> textsOf(const ObjectBatch& batch) {
   std::vector<std::string> texts;
-  for (const ParsedObject& object : batch.objects()) texts.emplace_back(object.text);
+  for (const HashedRecord& object : batch.objects()) texts.emplace_back(object.record->text);
   return texts;
 }
 
@@ -35,7 +35,7 @@ TEST(ObjectBatch, TellsObjectsApartAsItGrowsAndAfterClearOrRelease) {
       for (int at = 0; at < 1000; ++at) ASSERT_TRUE(batch.add("\"C\" QX TABLE S.N" + std::to_string(at)));
     }
     ASSERT_EQ(1000u, batch.objects().size());
-    EXPECT_EQ("\"C\" QX TABLE S.N999", batch.objects().back().text);
+    EXPECT_EQ("\"C\" QX TABLE S.N999", batch.objects().back().record->text);
     if (round == 0) batch.clear();
     if (round == 1) batch.release();
   }
