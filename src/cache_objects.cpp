@@ -21,7 +21,7 @@ constexpr std::size_t kRecordLead = 8;
 
 CacheObjectList::CacheObjectList()
     : arena_(std::make_unique<std::pmr::monotonic_buffer_resource>(largeTableMemory())),
-      index_(std::make_unique<CacheObjectIndex>()) {}
+      memory_(std::make_unique<RecordMemory>()), index_(std::make_unique<CacheObjectIndex>()) {}
 CacheObjectList::~CacheObjectList() = default;
 CacheObjectList::CacheObjectList(CacheObjectList&&) noexcept = default;
 CacheObjectList& CacheObjectList::operator=(CacheObjectList&&) noexcept = default;
@@ -107,15 +107,4 @@ void CacheObjectList::copyNewest(std::span<const HashedRecord> records, std::siz
   }
 }
 
-std::size_t CacheObjectList::adopt(MappedBlock block, std::size_t used) {
-  adopted_.push_back(Adopted{std::move(block), used});
-  return adopted_.size() - 1;
-}
-
-void CacheObjectList::noteUsed(std::size_t block, std::size_t used) { adopted_[block].used = used; }
-
-void CacheObjectList::trimAdopted(std::size_t block) { adopted_[block].block.trim(adopted_[block].used); }
-
-void CacheObjectList::trimAdopted() {
-  for (Adopted& adopted : adopted_) adopted.block.trim(adopted.used);
-}
+void CacheObjectList::adopt(MappedBlock block) { adopted_.push_back(std::move(block)); }

@@ -13,6 +13,7 @@
 
 #include "cache_object.h"
 #include "large_memory.h"
+#include "record_memory.h"
 
 class CacheObjectIndex;
 
@@ -74,11 +75,12 @@ class CacheObjectList {
   // record was added.
   bool add(std::string_view sourceText, const CacheObjectFields& fields);
 
-  // Records made where they were read join the list in three steps, so
-  // that a failed allocation leaves no record listed whose memory the list
-  // does not own: reserve, link, then adopt the memory they lie in or copy
-  // the records linked.
-  //
+  // Records are made in the list's memory() where their texts are read,
+  // and join the list in steps, so that a failed allocation leaves no
+  // record listed whose memory the list does not own: reserve, link, then
+  // copy the records linked or adopt the blocks of records too long for
+  // an extent.
+  RecordMemory& memory() const { return *memory_; }
   // Makes room to link `records` more records and adopt `blocks` more
   // blocks without allocating. May throw std::bad_alloc; changes nothing
   // observable.
@@ -93,18 +95,12 @@ class CacheObjectList {
   };
   Linked link(std::span<const HashedRecord> records);
   // Copies the `linked` newest records, linked from `records`, into the
-  // list's own memory. May throw std::bad_alloc before it changes anything.
+  // list's arena, so that the memory they were made in may be used again.
+  // May throw std::bad_alloc before it changes anything.
   void copyNewest(std::span<const HashedRecord> records, std::size_t linked);
-  // Keeps `block`, which records linked lie in, to the list's end, its
-  // first `used` bytes in use; returns its number for noteUsed and
-  // trimAdopted. Allocates nothing within the room reserved.
-  std::size_t adopt(MappedBlock block, std::size_t used);
-  // The first `used` bytes of adopted `block` are in use now.
-  void noteUsed(std::size_t block, std::size_t used);
-  // Gives back the unused tail of adopted `block`, which is no longer
-  // filled; without one, of every block adopted.
-  void trimAdopted(std::size_t block);
-  void trimAdopted();
+  // Keeps `block`, which records linked lie in, to the list's end.
+  // Allocates nothing within the room reserved.
+  void adopt(MappedBlock block);
 
   // Newest first: reverse order of first appearance in the trace.
   const_iterator begin() const { return const_iterator(records_.crbegin()); }
@@ -123,13 +119,8 @@ class CacheObjectList {
   // log and the script of those objects be written in 17 ms instead of 77
   // (2 GHz Xeon VM).
   std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_;
-  // The blocks whose records the list keeps where they were made, with
-  // the bytes of each in use.
-  struct Adopted {
-    MappedBlock block;
-    std::size_t used;
-  };
-  std::vector<Adopted> adopted_;
+  std::unique_ptr<RecordMemory> memory_;  // where records are made
+  std::vector<MappedBlock> adopted_;     // each holding a long record
   Records records_{largeTableMemory()};
   std::unique_ptr<CacheObjectIndex> index_;
 };

@@ -61,6 +61,7 @@ struct ChunkScan {
 // A chunk's work, kept by slot: its batch, its read while it lasts, and
 // whether its reads failed.
 struct ChunkWork {
+  explicit ChunkWork(RecordMemory& memory) : batch(memory) {}
   ObjectBatch batch;
   std::optional<ChunkScan> read;  // from the chunk's first read to its last, paused or not
   std::uint64_t awaited = 0;      // the read paused: the chunk another thread was at
@@ -90,7 +91,7 @@ class ChunkedRead final : OrderedWork {
       : OrderedWork(chunksOf(size, settings), slotsFor(chunksOf(size, settings), settings), Roles::allShare),
         trace_(trace), size_(size), settings_(settings), seam_(seam),
         lines_(size, settings.chunkSize, settings.blockSize) {
-    for (std::size_t slot = 0; slot < slotCount(); ++slot) works_.emplace_back();
+    for (std::size_t slot = 0; slot < slotCount(); ++slot) works_.emplace_back(result_.objects.memory());
   }
 
   TraceReadResult read() {
@@ -100,8 +101,8 @@ class ChunkedRead final : OrderedWork {
     readAhead_.emplace(trace_, size_);
     run(helpers);
     return afterRun([this]() REQUIRES(turn_) {
-      // No slot fills a block any more: the list gives back their unused tails.
-      result_.objects.trimAdopted();
+      // No slot takes record memory any more.
+      result_.objects.memory().trim();
       return std::move(result_);
     });
   }
@@ -115,14 +116,13 @@ class ChunkedRead final : OrderedWork {
   Worked work(std::uint64_t chunk, std::size_t slot, Worker* worker) override {
     return readChunk(chunk, works_[slot], static_cast<ChunkReader*>(worker)->file);
   }
-  // Adds the chunk's batch to the list, which adopts its records where
-  // they lie; once memory ran short, the slot's block is left to the list
-  // with its unused tail given back, as the slot may be forgotten next.
+  // Adds the chunk's batch to the list, which keeps its records where
+  // they were made.
   bool finish(std::uint64_t /*chunk*/, std::size_t slot) override REQUIRES(turn_) {
     ChunkWork& work = works_[slot];
     result_.malformedLine = work.batch.failure();
     result_.readFailed = work.readFailed;
-    work.batch.handTo(result_.objects, allocationHasFailed());
+    work.batch.handTo(result_.objects);
     return !result_.malformedLine && !result_.readFailed;
   }
   void forget(std::size_t slot) override {
@@ -132,8 +132,6 @@ class ChunkedRead final : OrderedWork {
   // Reads the chunk as one pass does, adding its texts a small batch at a
   // time, so that the finish alone needs no more memory than one pass.
   bool finishWithoutSlot(std::uint64_t chunk) override REQUIRES(turn_) {
-    // No slot fills a block any more: the list gives back their unused tails.
-    result_.objects.trimAdopted();
     PositionalReader file(trace_);
     ChunkBytes bytes = bytesOf(chunk, file);
     BlockWindows windows([&bytes](char* into, std::size_t room) { return bytes.read(into, room); },
@@ -172,11 +170,13 @@ class ChunkedRead final : OrderedWork {
   const std::uint64_t size_;
   const ReadSettings& settings_;
   const ChunkReadSeam& seam_;
-  std::deque<ChunkWork> works_;         // by slot; a deque, as a read holds its batch's address
+  TraceReadResult result_ GUARDED_BY(turn_);  // written only while holding the turn at adding
+  // By slot; a deque, as a read holds its batch's address. After result_,
+  // as a batch gives its record memory back to the list as it goes.
+  std::deque<ChunkWork> works_;
   std::optional<ReadAhead> readAhead_;  // while the workers read
   Mutex linesMutex_;
   LongLineMap lines_ GUARDED_BY(linesMutex_);
-  TraceReadResult result_ GUARDED_BY(turn_);  // written only while holding the turn at adding
 };
 
 // Reads `chunk` into the batch of its slot's `work` through this thread's

@@ -1,6 +1,6 @@
-// Batches of parsed cache-object lines. Records and their texts go into
-// blocks that the list adopts, or that are kept for the next batch when
-// the list copies their records, so that a steady run allocates little.
+// Batches of parsed cache-object lines. Records and their texts are made in
+// the list's memory, where the list keeps them, or the next batch makes its
+// own in their place once the list copied them.
 #include "object_batch.h"
 
 #include <algorithm>
@@ -11,14 +11,6 @@
 
 namespace {
 
-// The blocks a batch keeps its records in, one huge page each where the
-// system gives them. A block goes on being filled by the batches that
-// follow, through the list adopting it, so that one is partly used at a
-// time.
-constexpr std::size_t kRecordBlockSize = std::size_t{2} << 20;
-// A longer record is kept in a block of its own, so that moving on to the
-// next block leaves little of one unused.
-constexpr std::size_t kLargeRecord = kRecordBlockSize / 8;
 // The texts of a pass over a trace are added to the list in batches of
 // about this size: W2 on one thread took 56.8 ms at 64 KiB against
 // 59.2 ms at 256 KiB and 70.9 ms at 16 KiB (AMD EPYC VM, 15 cores).
@@ -46,65 +38,35 @@ bool ObjectBatch::add(std::string_view text) {
   return true;
 }
 
-void ObjectBatch::handTo(CacheObjectList& list, bool leaveBlock) {
-  list.reserve(objects_.size(), blocks_.empty() ? largeRecords_.size() : blockInUse_ + 1 + largeRecords_.size());
+void ObjectBatch::handTo(CacheObjectList& list) {
+  list.reserve(objects_.size(), largeRecords_.size());
   const CacheObjectList::Linked linked = list.link(objects_);
-  // Adopting blocks of records mostly listed already would keep them all:
-  // a trace that repeats a few objects would cost as much as its lines.
-  bool adopt = linked.records != 0 && linked.bytes * 2 >= keptBytes_;
-  if (!adopt) {
+  // Keeping records mostly listed already where they were made would keep
+  // them all: a trace that repeats a few objects would cost as much memory
+  // as its lines.
+  bool kept = linked.records != 0 && linked.bytes * 2 >= keptBytes_;
+  if (!kept) {
     try {
       list.copyNewest(objects_, linked.records);
     } catch (const std::bad_alloc&) {
-      adopt = true;  // which allocates nothing, and leaves no record linked outside the list's memory
+      kept = true;  // which allocates nothing, and lists no record outside the list's memory
     }
   }
-  if (adopt) {
-    adoptBlocks(list);
-  } else {
-    blockInUse_ = 0;
-    usedInBlock_ = stretchUsed_;
+  if (kept) {
+    for (MappedBlock& large : largeRecords_) list.adopt(std::move(large));
+    // The full extents are the list's alone now; the batch goes on filling the last.
+    extents_.erase(extents_.begin(), extents_.begin() + static_cast<std::ptrdiff_t>(std::min(extentInUse_, extents_.size())));
+    stretchUsed_ = usedInExtent_;
   }
-  largeRecords_.clear();
-  if (leaveBlock && !blocks_.empty() && blocks_.front().listed) {
-    list.trimAdopted(*blocks_.front().listed);
-    blocks_.erase(blocks_.begin());
-    usedInBlock_ = 0;
-  }
-  stretchUsed_ = usedInBlock_;
-  std::fill(seen_.begin(), seen_.end(), 0);
-  objects_.clear();
-  textBytes_ = 0;
-  keptBytes_ = 0;
-  failure_.reset();
-}
-
-void ObjectBatch::adoptBlocks(CacheObjectList& list) {
-  for (MappedBlock& large : largeRecords_) {
-    const std::size_t size = large.size();
-    list.adopt(std::move(large), size);
-  }
-  if (blocks_.empty()) return;
-  for (std::size_t at = 0; at <= blockInUse_; ++at) {
-    Block& block = blocks_[at];
-    const std::size_t used = at == blockInUse_ ? usedInBlock_ : block.size;
-    if (block.listed) {
-      list.noteUsed(*block.listed, used);
-    } else {
-      block.listed = list.adopt(std::move(block.owned), used);
-    }
-  }
-  // The full ones are the list's alone now; the batch goes on filling the last.
-  blocks_.erase(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(blockInUse_));
-  blockInUse_ = 0;
+  clear();
 }
 
 void ObjectBatch::clear() {
   std::fill(seen_.begin(), seen_.end(), 0);
   objects_.clear();
   largeRecords_.clear();
-  blockInUse_ = 0;
-  usedInBlock_ = stretchUsed_;
+  extentInUse_ = 0;
+  usedInExtent_ = stretchUsed_;
   textBytes_ = 0;
   keptBytes_ = 0;
   failure_.reset();
@@ -112,32 +74,35 @@ void ObjectBatch::clear() {
 
 void ObjectBatch::release() {
   clear();
+  for (std::size_t at = 0; at < extents_.size(); ++at) {
+    const std::size_t used = at == 0 ? stretchUsed_ : 0;
+    memory_.giveBack(Extent{extents_[at].data + used, extents_[at].size - used});
+  }
   stretchUsed_ = 0;
-  usedInBlock_ = 0;
-  decltype(blocks_)().swap(blocks_);
+  usedInExtent_ = 0;
+  decltype(extents_)().swap(extents_);
   decltype(largeRecords_)().swap(largeRecords_);
   decltype(objects_)().swap(objects_);
   decltype(seen_)().swap(seen_);
 }
 
 void* ObjectBatch::keep(std::size_t bytes) {
-  if (bytes > kLargeRecord) {
+  if (bytes > RecordMemory::kLargeRecord) {
     MappedBlock block(bytes);
     largeRecords_.push_back(std::move(block));
     return largeRecords_.back().data();
   }
-  if (blocks_.empty() || bytes > blocks_[blockInUse_].size - usedInBlock_) {
-    const std::size_t next = blocks_.empty() ? 0 : blockInUse_ + 1;
-    if (next == blocks_.size()) {
-      MappedBlock block(kRecordBlockSize);
-      char* const data = block.data();
-      blocks_.push_back(Block{std::move(block), data, kRecordBlockSize, std::nullopt});
+  if (extents_.empty() || bytes > extents_[extentInUse_].size - usedInExtent_) {
+    const std::size_t next = extents_.empty() ? 0 : extentInUse_ + 1;
+    if (next == extents_.size()) {
+      extents_.reserve(extents_.size() + 1);
+      extents_.push_back(memory_.take());
     }
-    blockInUse_ = next;
-    usedInBlock_ = 0;
+    extentInUse_ = next;
+    usedInExtent_ = 0;
   }
-  void* const place = blocks_[blockInUse_].data + usedInBlock_;
-  usedInBlock_ += bytes;
+  void* const place = extents_[extentInUse_].data + usedInExtent_;
+  usedInExtent_ += bytes;
   return place;
 }
 
@@ -165,14 +130,14 @@ void ObjectBatch::growSeen() {
 }
 
 BatchedScan addTextsInBatches(TraceWindows& windows, CacheObjectList& list) {
-  ObjectBatch batch;
+  ObjectBatch batch(list.memory());
   BatchedScan result;
   result.scan = scanCacheObjectTexts(windows, [&](std::string_view text) {
     if (!batch.add(text)) return false;
-    if (batch.textBytes() >= kSequentialBatchBytes) batch.handTo(list, false);
+    if (batch.textBytes() >= kSequentialBatchBytes) batch.handTo(list);
     return true;
   });
   result.failure = batch.failure();
-  batch.handTo(list, true);
+  batch.handTo(list);
   return result;
 }

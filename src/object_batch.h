@@ -15,11 +15,18 @@
 #include "cache_objects.h"
 #include "check_failure.h"
 #include "large_memory.h"
+#include "record_memory.h"
 #include "trace_scanner.h"
 
 class ObjectBatch {
  public:
-  // Splits `text` with parseCacheObjectText and keeps a record of it, with
+  // Records are made in extents of `memory`, a list's memory().
+  explicit ObjectBatch(RecordMemory& memory) : memory_(memory) {}
+  ObjectBatch(const ObjectBatch&) = delete;
+  ObjectBatch& operator=(const ObjectBatch&) = delete;
+  ~ObjectBatch() { release(); }
+
+  // Splits `text` with parseCacheObjectText and makes a record of it, with
   // a copy of the text, and its hash, unless the batch holds its object
   // already. A malformed text is kept as the batch's failure instead, and
   // false returned: nothing after it may be added. May throw
@@ -28,50 +35,41 @@ class ObjectBatch {
 
   // The distinct objects kept, in the order they were first added; their
   // records last until clear, release or the batch goes, unless handTo
-  // lets a list adopt them.
+  // lists them.
   std::span<const HashedRecord> objects() const { return objects_; }
   // The check that the first malformed text failed, if one was added.
   const std::optional<CheckFailure>& failure() const { return failure_; }
   // Bytes of text kept, duplicates not counted.
   std::size_t textBytes() const { return textBytes_; }
 
-  // Adds the objects to `list` (CacheObjectList::link) and empties the
-  // batch. The list adopts the blocks they were kept in, which the batch
-  // goes on filling, or copies the records when fewer than half the bytes
-  // kept are new to it, and the batch keeps its blocks. With `leaveBlock`
-  // the batch fills no block the list adopted any more, and the list gives
-  // back its unused tail. May throw std::bad_alloc before anything is added.
-  void handTo(CacheObjectList& list, bool leaveBlock);
-  // Empties the batch, keeping its memory for the next stretch.
+  // Adds the objects to `list`, whose memory the batch makes records in
+  // (CacheObjectList::link), and empties the batch. The list keeps the
+  // records where they were made, and the batch goes on filling its extent
+  // after them; or, when fewer than half the bytes kept are new to the
+  // list, it copies them, and the batch makes its next records in their
+  // place. May throw std::bad_alloc before anything is added.
+  void handTo(CacheObjectList& list);
+  // Empties the batch, keeping its extents for the next stretch.
   void clear();
-  // Empties the batch and gives back the memory it alone holds; allocates
-  // nothing.
+  // Empties the batch and gives back its extents, but for the records
+  // listed; allocates nothing.
   void release();
 
  private:
-  // Room for a record of `bytes` that does not move while the batch lives.
+  // Room for a record of `bytes`, aligned for a CacheObject.
   void* keep(std::size_t bytes);
   // The place in seen_ of the kept object with the key of `fields`, or the
   // empty place where it belongs.
   std::size_t findSeen(const CacheObjectFields& fields, std::uint64_t hash) const;
   // Makes seen_ twice as large, its entries moved to their new places.
   void growSeen();
-  // Lets `list` adopt the blocks of the stretch.
-  void adoptBlocks(CacheObjectList& list);
 
-  // A block that records are kept in, one after another: the batch's own,
-  // or one the list adopted (`listed`), which the batch may go on filling.
-  struct Block {
-    MappedBlock owned;  // none once listed
-    char* data;
-    std::size_t size;
-    std::optional<std::size_t> listed;  // the list's number for it
-  };
-  std::vector<Block> blocks_;  // those of the objects kept, from [0], then spare ones
-  std::size_t blockInUse_ = 0;  // index into blocks_
-  std::size_t usedInBlock_ = 0;  // bytes used of blocks_[blockInUse_]
-  std::size_t stretchUsed_ = 0;  // bytes of blocks_[0] used before the objects kept
-  std::vector<MappedBlock> largeRecords_;  // a record longer than a block, each on its own
+  RecordMemory& memory_;
+  std::vector<Extent> extents_;  // those of the objects kept, from [0], then spare ones
+  std::size_t extentInUse_ = 0;  // index into extents_
+  std::size_t usedInExtent_ = 0;  // bytes used of extents_[extentInUse_]
+  std::size_t stretchUsed_ = 0;  // bytes of extents_[0] used before the objects kept, by records listed
+  std::vector<MappedBlock> largeRecords_;  // a record longer than kLargeRecord, each on its own
   std::vector<HashedRecord> objects_;
   // The objects_ by key: open addressing, a power of two places at most
   // half full, each 0 or 1 + an index into objects_; empty until the first add.

@@ -16,7 +16,8 @@ std::vector<std::string> textsOf(const ObjectBatch& batch) {
 // A later line of an object is dropped, whatever its types: the first one
 // decides, as in the list. Name and connection string both make the key.
 TEST(ObjectBatch, KeepsEachObjectOnceAtItsFirstLine) {
-  ObjectBatch batch;
+  RecordMemory memory;
+  ObjectBatch batch(memory);
   for (const char* text : {"\"A\" QX TABLE S.ONE", "\"A\" QY VIEW T.ONE", "\"B\" QX TABLE S.ONE",
                            "\"A\" QX TABLE S.TWO", "\"A\" QZ INVALID U.ONE"}) {
     ASSERT_TRUE(batch.add(text));
@@ -29,7 +30,8 @@ TEST(ObjectBatch, KeepsEachObjectOnceAtItsFirstLine) {
 // Past the first table's size, and after clear and release, objects are
 // told apart as before.
 TEST(ObjectBatch, TellsObjectsApartAsItGrowsAndAfterClearOrRelease) {
-  ObjectBatch batch;
+  RecordMemory memory;
+  ObjectBatch batch(memory);
   for (int round = 0; round < 3; ++round) {
     for (int copy = 0; copy < 2; ++copy) {
       for (int at = 0; at < 1000; ++at) ASSERT_TRUE(batch.add("\"C\" QX TABLE S.N" + std::to_string(at)));
@@ -42,7 +44,8 @@ TEST(ObjectBatch, TellsObjectsApartAsItGrowsAndAfterClearOrRelease) {
 }
 
 TEST(ObjectBatch, KeepsTheFirstFailureAndStops) {
-  ObjectBatch batch;
+  RecordMemory memory;
+  ObjectBatch batch(memory);
   ASSERT_TRUE(batch.add("\"A\" QX TABLE S.ONE"));
   EXPECT_FALSE(batch.add("no quotes"));
   EXPECT_TRUE(batch.failure().has_value());
