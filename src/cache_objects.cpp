@@ -49,7 +49,10 @@ const CacheObject* CacheObjectList::makeRecord(void* place, std::string_view sou
 }
 
 bool CacheObjectList::add(std::string_view sourceText, const CacheObjectFields& fields) {
-  const std::uint64_t hash = keyHash(fields);
+  return add(sourceText, fields, keyHash(fields));
+}
+
+bool CacheObjectList::add(std::string_view sourceText, const CacheObjectFields& fields, std::uint64_t hash) {
   const std::size_t slot = index_->find(fields, hash);
   if (index_->holds(slot)) return false;
   void* const place = arena_->allocate(recordSize(sourceText.size()), alignof(CacheObject));
@@ -69,17 +72,33 @@ void CacheObjectList::reserve(std::size_t records, std::size_t blocks) {
   index_->reserve(records);
 }
 
+namespace {
+
+// Calls `add` on each of `records` in turn, the index slots and records
+// its lookups need fetched from memory ahead.
+template <class Add>
+void addAhead(const CacheObjectIndex& index, std::span<const HashedRecord> records, const Add& add) {
+  for (std::size_t at = 0; at < records.size(); ++at) {
+    if (at + kSlotLead < records.size()) index.prefetchSlot(records[at + kSlotLead].hash);
+    if (at + kRecordLead < records.size()) index.prefetchRecord(records[at + kRecordLead].hash);
+    add(records[at]);
+  }
+}
+
+}  // namespace
+
 CacheObjectList::Linked CacheObjectList::link(std::span<const HashedRecord> records) {
   Linked linked;
-  for (std::size_t at = 0; at < records.size(); ++at) {
-    if (at + kSlotLead < records.size()) index_->prefetchSlot(records[at + kSlotLead].hash);
-    if (at + kRecordLead < records.size()) index_->prefetchRecord(records[at + kRecordLead].hash);
-    if (link(*records[at].record, records[at].hash)) {
-      ++linked.records;
-      linked.bytes += recordSize(records[at].record->text.size());
-    }
-  }
+  addAhead(*index_, records, [&](const HashedRecord& made) {
+    if (!link(*made.record, made.hash)) return;
+    ++linked.records;
+    linked.bytes += recordSize(made.record->text.size());
+  });
   return linked;
+}
+
+void CacheObjectList::addCopies(std::span<const HashedRecord> records) {
+  addAhead(*index_, records, [this](const HashedRecord& made) { add(made.record->text, *made.record, made.hash); });
 }
 
 bool CacheObjectList::link(const CacheObject& object, std::uint64_t hash) {

@@ -75,20 +75,24 @@ class CacheObjectList {
   // record was added.
   bool add(std::string_view sourceText, const CacheObjectFields& fields);
 
+  // Adds each of `records` in turn, as add does, copying it. Their lookups
+  // overlap: the index slots and records they need are fetched from
+  // memory ahead.
+  void addCopies(std::span<const HashedRecord> records);
+
   // Records are made in the list's memory() where their texts are read,
-  // and join the list in steps, so that a failed allocation leaves no
-  // record listed whose memory the list does not own: reserve, link, then
-  // copy the records linked or adopt the blocks of records too long for
-  // an extent.
+  // and may join the list where they lie, in steps, so that a failed
+  // allocation leaves no record listed whose memory the list does not own:
+  // reserve, link, then copy the records linked or adopt the blocks of
+  // records too long for an extent.
   RecordMemory& memory() const { return *memory_; }
   // Makes room to link `records` more records and adopt `blocks` more
   // blocks without allocating. May throw std::bad_alloc; changes nothing
   // observable.
   void reserve(std::size_t records, std::size_t blocks);
   // Puts each of `records` at the head of the list in turn unless isListed,
-  // as add does but keeping the record where it is. Their lookups overlap:
-  // the index slots and records they need are fetched from memory ahead.
-  // Allocates nothing within the room reserved.
+  // as addCopies does but keeping the record where it is. Allocates
+  // nothing within the room reserved.
   struct Linked {
     std::size_t records = 0;  // records linked
     std::size_t bytes = 0;    // their records' and texts' bytes
@@ -110,6 +114,7 @@ class CacheObjectList {
   const CacheObject& operator[](std::size_t place) const { return *records_[records_.size() - 1 - place]; }
 
  private:
+  bool add(std::string_view sourceText, const CacheObjectFields& fields, std::uint64_t hash);
   // The record `object` of key `hash`, at the head of the list, unless isListed.
   bool link(const CacheObject& object, std::uint64_t hash);
 

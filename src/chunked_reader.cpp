@@ -122,7 +122,7 @@ class ChunkedRead final : OrderedWork {
     ChunkWork& work = works_[slot];
     result_.malformedLine = work.batch.failure();
     result_.readFailed = work.readFailed;
-    work.batch.handTo(result_.objects);
+    work.batch.handTo(result_.objects, ObjectBatch::Keeping::whereMade);
     return !result_.malformedLine && !result_.readFailed;
   }
   void forget(std::size_t slot) override {

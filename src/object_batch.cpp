@@ -38,7 +38,13 @@ bool ObjectBatch::add(std::string_view text) {
   return true;
 }
 
-void ObjectBatch::handTo(CacheObjectList& list) {
+void ObjectBatch::handTo(CacheObjectList& list, Keeping keeping) {
+  if (keeping == Keeping::copies) {
+    // A failed allocation leaves copies listed alone.
+    list.addCopies(objects_);
+    clear();
+    return;
+  }
   list.reserve(objects_.size(), largeRecords_.size());
   const CacheObjectList::Linked linked = list.link(objects_);
   // Keeping records mostly listed already where they were made would keep
@@ -134,10 +140,10 @@ BatchedScan addTextsInBatches(TraceWindows& windows, CacheObjectList& list) {
   BatchedScan result;
   result.scan = scanCacheObjectTexts(windows, [&](std::string_view text) {
     if (!batch.add(text)) return false;
-    if (batch.textBytes() >= kSequentialBatchBytes) batch.handTo(list);
+    if (batch.textBytes() >= kSequentialBatchBytes) batch.handTo(list, ObjectBatch::Keeping::copies);
     return true;
   });
   result.failure = batch.failure();
-  batch.handTo(list);
+  batch.handTo(list, ObjectBatch::Keeping::copies);
   return result;
 }

@@ -42,13 +42,24 @@ class ObjectBatch {
   // Bytes of text kept, duplicates not counted.
   std::size_t textBytes() const { return textBytes_; }
 
+  // How the list takes the records it lists.
+  enum class Keeping {
+    // Where they were made, and the batch goes on filling its extent after
+    // them; but when fewer than half the bytes kept are new to the list, as
+    // copies.
+    whereMade,
+    // As copies side by side, and the batch makes its next records in
+    // their place: a list of records made one stretch after another, most
+    // of them new, then holds no records of objects listed already
+    // between them, which the outputs would read past (W2 on one thread,
+    // log and script, 110 ms copied against 115 ms kept where made, AMD
+    // EPYC VM, 15 cores, medians of 30 in turn).
+    copies,
+  };
   // Adds the objects to `list`, whose memory the batch makes records in
-  // (CacheObjectList::link), and empties the batch. The list keeps the
-  // records where they were made, and the batch goes on filling its extent
-  // after them; or, when fewer than half the bytes kept are new to the
-  // list, it copies them, and the batch makes its next records in their
-  // place. May throw std::bad_alloc before anything is added.
-  void handTo(CacheObjectList& list);
+  // (CacheObjectList::link), kept as `keeping` says, and empties the batch.
+  // May throw std::bad_alloc before anything is added.
+  void handTo(CacheObjectList& list, Keeping keeping);
   // Empties the batch, keeping its extents for the next stretch.
   void clear();
   // Empties the batch and gives back its extents, but for the records
@@ -87,6 +98,6 @@ struct BatchedScan {
 };
 
 // Scans the trace `windows` hand out and adds its objects to `list` in
-// batches of about 64 KiB of text, whose lookups overlap: as much memory as
-// one batch beside the list, however long the trace.
+// batches of about 64 KiB of text, whose lookups overlap, as copies: as
+// much memory as one batch beside the list, however long the trace.
 BatchedScan addTextsInBatches(TraceWindows& windows, CacheObjectList& list);
