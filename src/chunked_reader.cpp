@@ -118,8 +118,9 @@ class ChunkedRead final : OrderedWork {
   }
   // Adds the chunk's batch to the list, which keeps its records where
   // they were made.
-  bool finish(std::uint64_t /*chunk*/, std::size_t slot) override REQUIRES(turn_) {
+  bool finish(std::uint64_t chunk, std::size_t slot) override REQUIRES(turn_) {
     ChunkWork& work = works_[slot];
+    if (seam_.beforeChunkAdded) seam_.beforeChunkAdded(chunk);
     result_.malformedLine = work.batch.failure();
     result_.readFailed = work.readFailed;
     work.batch.handTo(result_.objects, ObjectBatch::Keeping::whereMade);
