@@ -112,7 +112,8 @@ bool CacheObjectList::link(const CacheObject& object, std::uint64_t hash) {
 void CacheObjectList::copyNewest(std::span<const HashedRecord> records, std::size_t linked) {
   if (linked == 0) return;
   std::size_t bytes = 0;
-  for (std::size_t at = records_.size() - linked; at < records_.size(); ++at) bytes += recordSize(records_[at]->text.size());
+  for (std::size_t at = records_.size() - linked; at < records_.size(); ++at)
+    bytes += recordSize(records_[at]->text.size());
   char* place = static_cast<char*>(arena_->allocate(bytes, alignof(CacheObject)));
   // The records linked are those of `records` that were not listed, in order.
   auto from = records.begin();

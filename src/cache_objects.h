@@ -125,7 +125,7 @@ class CacheObjectList {
   // (2 GHz Xeon VM).
   std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_;
   std::unique_ptr<RecordMemory> memory_;  // where records are made
-  std::vector<MappedBlock> adopted_;     // each holding a long record
+  std::vector<MappedBlock> adopted_;      // each holding a long record
   Records records_{largeTableMemory()};
   std::unique_ptr<CacheObjectIndex> index_;
 };

@@ -61,7 +61,8 @@ void ObjectBatch::handTo(CacheObjectList& list, Keeping keeping) {
   if (kept) {
     for (MappedBlock& large : largeRecords_) list.adopt(std::move(large));
     // The full extents are the list's alone now; the batch goes on filling the last.
-    extents_.erase(extents_.begin(), extents_.begin() + static_cast<std::ptrdiff_t>(std::min(extentInUse_, extents_.size())));
+    extents_.erase(extents_.begin(),
+                   extents_.begin() + static_cast<std::ptrdiff_t>(std::min(extentInUse_, extents_.size())));
     stretchUsed_ = usedInExtent_;
   }
   clear();

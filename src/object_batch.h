@@ -52,8 +52,8 @@ class ObjectBatch {
     // their place: a list of records made one stretch after another, most
     // of them new, then holds no records of objects listed already
     // between them, which the outputs would read past (W2 on one thread,
-    // log and script, 110 ms copied against 115 ms kept where made, AMD
-    // EPYC VM, 15 cores, medians of 30 in turn).
+    // log and script, 112.1 ms copied against 117.0 ms kept where made,
+    // AMD EPYC VM, 15 cores, medians of 40 in turn).
     copies,
   };
   // Adds the objects to `list`, whose memory the batch makes records in
@@ -76,10 +76,10 @@ class ObjectBatch {
   void growSeen();
 
   RecordMemory& memory_;
-  std::vector<Extent> extents_;  // those of the objects kept, from [0], then spare ones
-  std::size_t extentInUse_ = 0;  // index into extents_
-  std::size_t usedInExtent_ = 0;  // bytes used of extents_[extentInUse_]
-  std::size_t stretchUsed_ = 0;  // bytes of extents_[0] used before the objects kept, by records listed
+  std::vector<Extent> extents_;            // those of the objects kept, from [0], then spare ones
+  std::size_t extentInUse_ = 0;            // index into extents_
+  std::size_t usedInExtent_ = 0;           // bytes used of extents_[extentInUse_]
+  std::size_t stretchUsed_ = 0;            // bytes of extents_[0] used before the objects kept, by records listed
   std::vector<MappedBlock> largeRecords_;  // a record longer than kLargeRecord, each on its own
   std::vector<HashedRecord> objects_;
   // The objects_ by key: open addressing, a power of two places at most

@@ -33,8 +33,9 @@ struct Case {
   bool callerOutOfMemory = false;                 // the caller's first work runs out of memory
   std::optional<std::uint64_t> progressThrowsAt;  // telling that many are finished runs out of memory, once
   std::optional<std::uint64_t> stopAt;            // this job's finish stops the work
-  std::optional<std::uint64_t> slotFinishFailsFrom;  // finishing this job or a later one in its slot runs out of memory
   std::optional<int> finishedAlone;               // the least jobs the caller finishes alone
+  // Finishing this job or a later one in its slot runs out of memory.
+  std::optional<std::uint64_t> slotFinishFailsFrom;
 };
 
 std::string expectedOutput(const Case& c) {
@@ -174,15 +175,15 @@ TEST(OrderedWork, FinishesEveryJobInOrderWhateverTheFaults) {
       // What the slots hold leaves too little memory to finish them: once
       // no helper is left, the caller drops them and finishes alone rather
       // than try again forever.
-      {.name = "finishing in a slot out of memory from job 5", .slotFinishFailsFrom = 5, .finishedAlone = 7},
+      {.name = "finishing in a slot out of memory from job 5", .finishedAlone = 7, .slotFinishFailsFrom = 5},
       {.name = "finishing in a slot out of memory from job 0, no helper",
        .helpers = 0,
-       .slotFinishFailsFrom = 0,
-       .finishedAlone = int{kJobs}},
+       .finishedAlone = int{kJobs},
+       .slotFinishFailsFrom = 0},
       {.name = "finishing in a slot out of memory from job 5, the caller finishing",
        .roles = Roles::callerFinishes,
-       .slotFinishFailsFrom = 5,
-       .finishedAlone = 7},
+       .finishedAlone = 7,
+       .slotFinishFailsFrom = 5},
   };
   for (const Case& c : cases) {
     for (int round = 0; round < 20; ++round) {
