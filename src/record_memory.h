@@ -22,7 +22,9 @@ class RecordMemory {
  public:
   // Bytes of an extent handed out fresh; a record longer than a part of it
   // is made elsewhere (kLargeRecord), so that an extent ends with little
-  // unused.
+  // unused. W2 `-l -s` on all cores took 49.2 ms at 256 KiB against 50.8
+  // and 51.0 ms at 64 KiB (AMD EPYC VM, 15 cores, medians of 20, in turn;
+  // bench/NOTES.md has the rest).
   static constexpr std::size_t kExtentSize = std::size_t{256} << 10;
   static constexpr std::size_t kLargeRecord = kExtentSize / 8;
 
