@@ -21,7 +21,7 @@
 //     searched on all threads;
 //   - A's chunk is added, then chunk 1 (nothing to add), then chunk 2.
 // A worker whose allocation fails hands its chunk back (or its turn at
-// adding: adding a batch again skips what it added already) and ends; the
+// adding: a batch's add fails before it lists any record) and ends; the
 // run goes on with the others, and once none is left the calling thread
 // reads the rest as one pass does, a chunk at a time. A trace that a read
 // finds not cached is read ahead in file order by a thread of its own
