@@ -22,11 +22,12 @@ class RecordMemory {
  public:
   // Bytes of an extent handed out fresh; a record longer than a part of it
   // is made elsewhere (kLargeRecord), so that an extent ends with little
-  // unused. W2 `-l -s` on all cores took 49.2 ms at 256 KiB against 50.8
-  // and 51.0 ms at 64 KiB (AMD EPYC VM, 15 cores, medians of 20, in turn;
-  // bench/NOTES.md has the rest).
-  static constexpr std::size_t kExtentSize = std::size_t{256} << 10;
-  static constexpr std::size_t kLargeRecord = kExtentSize / 8;
+  // unused. Each slot holds one as it begins, in huge pages: at 256 KiB
+  // the sparse W1 `-l -s` on all cores took 22.1 ms against 20.6 ms before,
+  // at 64 KiB 20.9 against 20.8 ms (AMD EPYC VM, 15 cores, medians of 40
+  // and 30, in turn; bench/NOTES.md has the rest).
+  static constexpr std::size_t kExtentSize = std::size_t{64} << 10;
+  static constexpr std::size_t kLargeRecord = kExtentSize / 4;
 
   RecordMemory() = default;
   RecordMemory(const RecordMemory&) = delete;
