@@ -4,13 +4,15 @@
 //
 //   pipeline_sweep [--threads N] [--chunk BYTES] [--block BYTES] [--write BYTES]
 //                  [--heap-pad BYTES] [--mapped-window BYTES] [--slots-per-thread N]
-//                  [--most-chunks N] [--most-pieces N] [--spare-slots N] [--prefetch BYTES] TRACE LOG SCRIPT
+//                  [--most-chunks N] [--most-pieces N] [--spare-slots N] [--piece-records N]
+//                  [--first-piece N] [--piece-bytes BYTES] [--prefetch BYTES] TRACE LOG SCRIPT
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "both_outputs.h"
 #include "extract_script.h"
 #include "files.h"
 #include "marker_search.h"
@@ -25,7 +27,7 @@ namespace {
   std::fputs(
       "usage: pipeline_sweep [--threads N] [--chunk BYTES] [--block BYTES] [--write BYTES] [--heap-pad BYTES]"
       " [--mapped-window BYTES] [--slots-per-thread N] [--most-chunks N] [--most-pieces N] [--spare-slots N]"
-      " [--prefetch BYTES] TRACE LOG SCRIPT\n",
+      " [--piece-records N] [--first-piece N] [--piece-bytes BYTES] [--prefetch BYTES] TRACE LOG SCRIPT\n",
       stderr);
   std::exit(2);
 }
@@ -53,11 +55,15 @@ int main(int argc, char** argv) {
     else if (arg == "--most-chunks") read.mostChunksHeld = value();
     else if (arg == "--most-pieces") output.mostPiecesHeld = value();
     else if (arg == "--spare-slots") output.spareSlots = value();
+    else if (arg == "--piece-records") output.pieceRecords = value();
+    else if (arg == "--first-piece") output.firstPieceRecords = value();
+    else if (arg == "--piece-bytes") output.pieceBytes = value();
     else if (arg == "--prefetch") setPrefetchDistance(value());
     else paths.emplace_back(arg);
   }
   if (paths.size() != 3 || read.threads == 0 || read.chunkSize == 0 || read.blockSize == 0 || output.writeSize == 0 ||
-      read.mappedWindowSize == 0 || read.slotsPerThread == 0 || read.mostChunksHeld == 0) {
+      read.mappedWindowSize == 0 || read.slotsPerThread == 0 || read.mostChunksHeld == 0 || output.pieceRecords == 0 ||
+      output.firstPieceRecords == 0 || output.pieceBytes == 0) {
     usage();
   }
   prepareHeap(heapPad);
@@ -68,8 +74,12 @@ int main(int argc, char** argv) {
   const TraceReadResult result = readCacheObjects(*trace, read);
   if (result.malformedLine || result.readFailed) return 1;
   const std::vector<PasswordRule> rules;
-  output.threads = read.threads;
-  const bool written = writeObjectLog(*log, result.objects, output) &&
-                       writeExtractScript(*script, result.objects, ScriptSettings{rules, 1000, false, "base"}, output);
-  return written ? 0 : 1;
+  // Both at once, as a run writes them into two files.
+  const OutputsWritten written = writeBothOutputs(
+      [&](const OutputSettings& settings) { return writeObjectLog(*log, result.objects, settings); },
+      [&](const OutputSettings& settings) {
+        return writeExtractScript(*script, result.objects, ScriptSettings{rules, 1000, false, "base"}, settings);
+      },
+      read.threads, &*script, output);
+  return written.log && written.script ? 0 : 1;
 }

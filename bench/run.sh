@@ -15,8 +15,11 @@
 #                               by measurement: read block size, chunk size,
 #                               chunks held per thread and in all, mapped
 #                               window size, the marker search's prefetch
-#                               distance, heap growth pad, output write
-#                               size, pieces held in all and spare pieces;
+#                               distance, heap growth pad, the default
+#                               thread cap, output write size, a piece's
+#                               records, those of the first piece and its
+#                               formatted bytes (on W2 and the '&' trace),
+#                               pieces held in all and spare pieces;
 #                               SWEEP_ONLY=WORDS takes only the constants
 #                               whose name holds WORDS (such as "held")
 #
@@ -28,12 +31,18 @@
 #       lines, 5,000 objects under 20 connections
 #   JOIN 64 MiB of SQL text around one line of 1 GiB of joins (a 'J' every
 #       17 bytes) without a marker
-# and three more rows: W1 cold (a copy of it evicted from the page cache
+# and more rows: W1 cold (a copy of it evicted from the page cache
 # before each run, with vmtouch), on all cores, one thread and two cores
 # beside rg, cat and the bare loop on all cores, with the disk's read
-# requests of each run and their size (/proc/diskstats); and W2 run again
+# requests of each run and their size (/proc/diskstats); W2 run again
 # over the outputs of a rerun before it, with nothing in between, as a user
-# reruns; and W2 with both outputs, the log alone and none, beside rg.
+# reruns; W2 with both outputs, the log alone and none, on all cores, two
+# cores and one thread, beside rg and the floor (the bare loop, then the
+# outputs' bytes written); and the memory of two wide traces (AMP: 20,000
+# objects whose connection strings are 1,000 to 3,000 '&'s, 41 MB; NAMES:
+# 12 objects whose names run to 4 to 16 MB, 120 MB): peak resident memory
+# on one thread and 15, and the least `ulimit -v` that one, two, 15 and 64
+# threads finish under (bench/address_space.py).
 # The table's "scale" is one thread's time over all cores'.
 # Before timing, each trace's object log is checked against the one the
 # generator expects. Every timed run writes its outputs afresh, as a first
@@ -88,8 +97,10 @@ generate() {  # name size share objects connections long-line [generator flags..
 }
 generate W1 $((1024 * mib / divisor)) 1 5000 20 0
 generate W2 $((256 * mib / divisor)) 20 200000 50 0
+generate AMP 0 0 $((20000 / divisor)) 1 0 --ampersands 1000-3000
 loads="W1 W2"
 if ! $sweep; then
+  generate NAMES 0 0 12 1 0 --long-names $((4000000 / divisor))
   generate W3 $((64 * mib / divisor)) 1 5000 20 $((2048 * mib / divisor))
   generate SQL $((512 * mib / divisor)) 1 5000 20 0 --sql
   generate JOIN $((64 * mib / divisor)) 1 5000 20 $((1024 * mib / divisor)) --sql
@@ -115,11 +126,12 @@ echo "machine: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $cores usable 
 if $sweep; then
   # Each constant on its own, the others at their built-in values; every
   # run with fresh outputs.
+  # On W1 and W2, or on the loads named in sweep_loads.
   sweep_one() {  # name threads flag values...
     local name=$1 threads=$2 flag=$3 value
     shift 3
     if [ -n "${SWEEP_ONLY:-}" ] && [[ $name != *"$SWEEP_ONLY"* ]]; then return; fi
-    for load in W1 W2; do
+    for load in ${sweep_loads:-W1 W2}; do
       echo
       echo "$name on $load:"
       # In turn, a round at a time, so that a machine whose speed drifts
@@ -152,9 +164,15 @@ PY
   sweep_one "mapped window size (bytes), one thread" 1 --mapped-window 1048576 4194304 8388608 16777216 67108864
   sweep_one "prefetch distance (bytes, 0 for none), one thread" 1 --prefetch 0 512 2048 4096 8192 16384 32768
   sweep_one "heap growth pad (bytes), all cores" "$cores" --heap-pad 131072 1048576 4194304 16777216 67108864
+  # The later --threads stands.
+  sweep_one "thread count (the default cap)" 1 --threads 4 8 12 15 32
   # On several threads the outputs are written a piece at a time; the
   # write size is that of one pass.
   sweep_one "output write size (bytes), one thread" 1 --write 65536 262144 1048576 4194304
+  sweep_loads="W2 AMP" sweep_one "a piece's records, all cores" "$cores" --piece-records 1024 2048 4096 8192 16384
+  sweep_loads="W2 AMP" sweep_one "records of the first piece, all cores" "$cores" --first-piece 16 64 256 1024 4096
+  sweep_loads="W2 AMP" sweep_one "a piece's formatted bytes, all cores" "$cores" --piece-bytes 262144 524288 \
+    1048576 2097152 4194304
   sweep_one "pieces held in all, 32 threads" 32 --most-pieces 4 8 16 32 64
   sweep_one "spare pieces beyond one a thread, all cores" "$cores" --spare-slots 0 1 2 4 8
   exit 0
@@ -257,19 +275,95 @@ print(f"W2 rerun over the last outputs: {rerun * 1000:.1f} ms, new files {fresh 
 PY
 
 # W2's outputs: the log and the script (written at the same time), the log
-# alone, and none (the trace read only), beside rg.
-both="$program -l $dir/W2.log -s $dir/W2.xml $dir/W2.trc"
-bench/in_turn.py --runs "$runs" --export-json "$dir/outputs.json" --prepare "rm -f $dir/W2.log $dir/W2.xml; sync" \
-  "$both" --prepare "rm -f $dir/W2.log; sync" "$program -l $dir/W2.log $dir/W2.trc" --prepare "sync" \
-  "$program $dir/W2.trc" --prepare "sync" "${rg_command:-true} $dir/W2.trc > $dir/W2.rg"
-python3 - "$dir/outputs.json" "$rg_command" <<'PY'
+# alone, and none (the trace read only), on all cores, two cores
+# (`taskset -c 0,1`) and one thread, beside rg and the floor: the bare
+# loop of reads on as many threads, then the same outputs' bytes written
+# into new files, at the same time, once the whole trace is read, as
+# cobjscan can write them no sooner.
+log_bytes=$(stat -c %s "$dir/W2.log")
+script_bytes=$(stat -c %s "$dir/W2.xml")
+two_cores="taskset -c 0,1"
+if ! command -v taskset >/dev/null || [ "$cores" -le 2 ]; then two_cores=""; fi
+commands=(--prepare "sync" "${rg_command:-true} $dir/W2.trc > $dir/W2.rg")
+for cpus in all two one; do
+  case $cpus in
+    all) prefix="" threads=$cores ;;
+    two) prefix="$two_cores " threads=2 ;;
+    one) prefix="COBJSCAN_THREADS=1 " threads=1 ;;
+  esac
+  for outputs in both log none; do
+    case $outputs in
+      both) flags="-l $dir/W2.log -s $dir/W2.xml"
+        writes="--write $log_bytes $dir/W2.floor.log --write $script_bytes $dir/W2.floor.xml" ;;
+      log) flags="-l $dir/W2.log" writes="--write $log_bytes $dir/W2.floor.log" ;;
+      none) flags="" writes="" ;;
+    esac
+    ours="$prefix$program $flags $dir/W2.trc"
+    floor="$prefix$limit --mode pread --threads $threads $writes $dir/W2.trc > /dev/null"
+    if [ $cpus = two ] && [ -z "$two_cores" ]; then ours=true floor=true; fi
+    commands+=(--prepare "rm -f $dir/W2.log $dir/W2.xml; sync" "$ours"
+      --prepare "rm -f $dir/W2.floor.log $dir/W2.floor.xml; sync" "$floor")
+  done
+done
+bench/in_turn.py --runs "$runs" --export-json "$dir/outputs.json" "${commands[@]}"
+python3 - "$dir/outputs.json" "$rg_command" "$two_cores" "$cores" <<'PY'
 import json, sys
 sys.path.insert(0, "bench")
 from ratio import ratio
-both, log, none, rg = (r["median"] for r in json.load(open(sys.argv[1]))["results"])
-print(f"W2 outputs: log and script {both * 1000:.1f} ms, log alone {log * 1000:.1f} ms, none {none * 1000:.1f} ms"
-      + (f", rg {rg * 1000:.1f} ms: log and script {ratio(both, rg)} rg" if sys.argv[2] else ""))
+medians = [r["median"] for r in json.load(open(sys.argv[1]))["results"]]
+rg, has_rg, has_two, cores = medians[0], sys.argv[2], sys.argv[3], sys.argv[4]
+ms = lambda t: f"{t * 1000:7.1f}ms"
+print(f"\nW2 by outputs, beside rg ({ms(rg).strip() if has_rg else 'not installed'}) and the floor "
+      f"(the bare reads, then the same bytes written):")
+columns = [f"{cores} cores", "two cores", "one thread"]
+print(f"{'outputs':<8} | " + " | ".join(f"{c:>10} {'floor':>9} {'vs rg':>6} {'vs fl':>6}" for c in columns))
+for row, outputs in enumerate(["-l -s", "-l", "none"]):
+    cells = []
+    for column in range(3):
+        ours, floor = medians[1 + 6 * column + 2 * row], medians[2 + 6 * column + 2 * row]
+        if column == 1 and not has_two:
+            cells.append(f"{'-':>10} {'-':>9} {'-':>6} {'-':>6}")
+            continue
+        cells.append(f"{ms(ours):>10} {ms(floor)} {ratio(ours, rg, 6) if has_rg else '     -'} {ratio(ours, floor, 6)}")
+    print(f"{outputs:<8} | " + " | ".join(cells))
 PY
+
+# Memory on the wide traces: 20,000 objects whose connection strings are
+# 1,000 to 3,000 '&'s (each five bytes in the script), and 12 objects whose
+# names run to 4 to 16 MB (sizes divided by DIVISOR): the peak resident
+# memory of `-l -s` on one thread and on 15, and the least address-space
+# limit (`ulimit -v`, found by bisection in steps of 100 KiB) under which
+# one, two, 15 and 64 threads finish with one thread's bytes; a run still
+# going after a minute is stopped and counted as not finishing.
+echo
+echo "memory, -l -s    | peak 1 thread  15 threads | least ulimit -v: 1 thread, 2, 15, 64 threads"
+for name in AMP NAMES; do
+  trace=$dir/$name.trc
+  run="$program -l $dir/$name.log -s $dir/$name.xml $trace"
+  COBJSCAN_THREADS=1 /usr/bin/time -f %M $run 2>"$dir/$name.peak1" >/dev/null
+  if ! cmp -s "$dir/$name.log" "$dir/$name.expected.log"; then
+    echo "$name: the object log differs from the expected one" >&2
+    exit 1
+  fi
+  cp "$dir/$name.xml" "$dir/$name.want.xml"
+  COBJSCAN_THREADS=15 /usr/bin/time -f %M $run 2>"$dir/$name.peak" >/dev/null
+  least=()
+  for threads in 1 2 15 64; do
+    least+=("$(python3 bench/address_space.py --threads "$threads" --want "$dir/$name.log" "$dir/$name.expected.log" \
+      --want "$dir/$name.xml" "$dir/$name.want.xml" -- $run)")
+  done
+  python3 - "$name" "$(stat -c %s "$trace")" "$(tail -1 "$dir/$name.peak1")" "$(tail -1 "$dir/$name.peak")" \
+    "${least[@]}" <<'PY'
+import sys
+name, size, peak1, peak15 = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+def mib(least):
+    kib, _, rest = least.partition(" ")
+    return (f"{int(kib) / 1024:.1f}" if kib != "-" else "-") + (" " + rest if rest else "")
+label = {"AMP": "'&' strings", "NAMES": "long names"}[name]
+print(f"{label:<11} {size / 1e6:4.0f} MB | {peak1 / 1024:8.1f}MiB {peak15 / 1024:8.1f}MiB | "
+      + ", ".join(mib(least) for least in sys.argv[5:]) + " MiB")
+PY
+done
 
 echo
 echo "limit: read_limit, positional reads of 128 KiB and memchr for the marker's rare byte, nothing kept;"

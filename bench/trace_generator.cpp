@@ -12,6 +12,14 @@
 // lines are the SQL text of reporting queries, 200 to 1,500 bytes of joins
 // with a 'J' every 40 bytes or so, as database software writes them, and the
 // long line is one query of joins with a 'J' every 17 bytes.
+//
+//   trace_generator --ampersands MIN-MAX --objects N [--seed S] TRACE EXPECTED_LOG
+//   trace_generator --long-names BYTES --objects N TRACE EXPECTED_LOG
+//
+// The wide shapes, whose records' texts are large: N lines of one distinct
+// object each, its connection string MIN to MAX '&'s (five bytes each in
+// the script), or its name 1 to 4 times BYTES long (object i's i % 4 + 1
+// times), under two connection strings.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +38,9 @@ struct Settings {
   std::uint64_t longLine = 0;
   bool sql = false;
   std::uint64_t seed = 1;
+  std::uint64_t ampersandsFrom = 0;  // the wide shapes: none when 0
+  std::uint64_t ampersandsTo = 0;
+  std::uint64_t longNames = 0;
   std::string tracePath;
   std::string logPath;
 };
@@ -37,7 +48,9 @@ struct Settings {
 [[noreturn]] void usage() {
   std::fputs(
       "usage: trace_generator --size BYTES --share PERCENT --objects N --connections N\n"
-      "                       [--long-line BYTES] [--sql] [--seed S] TRACE EXPECTED_LOG\n",
+      "                       [--long-line BYTES] [--sql] [--seed S] TRACE EXPECTED_LOG\n"
+      "       trace_generator --ampersands MIN-MAX --objects N [--seed S] TRACE EXPECTED_LOG\n"
+      "       trace_generator --long-names BYTES --objects N TRACE EXPECTED_LOG\n",
       stderr);
   std::exit(2);
 }
@@ -58,9 +71,17 @@ Settings parse(int argc, char** argv) {
     else if (arg == "--long-line") s.longLine = std::strtoull(value(), nullptr, 10);
     else if (arg == "--sql") s.sql = true;
     else if (arg == "--seed") s.seed = std::strtoull(value(), nullptr, 10);
+    else if (arg == "--ampersands") {
+      char* dash = nullptr;
+      s.ampersandsFrom = std::strtoull(value(), &dash, 10);
+      if (*dash != '-') usage();
+      s.ampersandsTo = std::strtoull(dash + 1, nullptr, 10);
+      if (s.ampersandsFrom == 0 || s.ampersandsTo < s.ampersandsFrom) usage();
+    } else if (arg == "--long-names") s.longNames = std::strtoull(value(), nullptr, 10);
     else paths.emplace_back(arg);
   }
-  if (paths.size() != 2 || s.size == 0 || s.objects == 0 || s.connections == 0) usage();
+  const bool wide = s.ampersandsFrom != 0 || s.longNames != 0;
+  if (paths.size() != 2 || (s.size == 0 && !wide) || s.objects == 0 || s.connections == 0) usage();
   s.tracePath = paths[0];
   s.logPath = paths[1];
   return s;
@@ -109,6 +130,31 @@ class Writer {
   std::uint64_t written_ = 0;
 };
 
+// One of the wide shapes: every line a new object, so that the log is the
+// lines' objects newest first.
+void writeWide(const Settings& s, std::FILE* trace, std::FILE* log) {
+  std::mt19937_64 random(s.seed);
+  std::vector<std::string> entries;
+  Writer out(trace);
+  for (std::uint64_t i = 0; i < s.objects; ++i) {
+    std::string connection = "DSN=L" + std::to_string(i % 2);
+    std::string name = "OBJECT_" + std::to_string(i);
+    if (s.ampersandsFrom != 0) {
+      connection.assign(s.ampersandsFrom + random() % (s.ampersandsTo - s.ampersandsFrom + 1), '&');
+    } else {
+      name.insert(0, (i % 4 + 1) * s.longNames, 'N');
+    }
+    out.add("<TraceEvent pid=\"4120\" tid=\"" + std::to_string(i % 8) + "\" seq=\"" + std::to_string(i + 1) +
+            "\">-- CACHEOBJECT \"" + connection + "\" QX TABLE LEDGER.DBO." + name + "</TraceEvent>\r\n");
+    entries.push_back(connection + " ( QX ) TABLE - " + name + "\n");
+  }
+  out.flush();
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) std::fwrite(it->data(), 1, it->size(), log);
+  std::printf("%s: %llu bytes, %llu lines, %llu distinct objects\n", s.tracePath.c_str(),
+              static_cast<unsigned long long>(out.written()), static_cast<unsigned long long>(s.objects),
+              static_cast<unsigned long long>(s.objects));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +164,12 @@ int main(int argc, char** argv) {
   if (trace == nullptr || log == nullptr) {
     std::perror("trace_generator");
     return 1;
+  }
+  if (s.ampersandsFrom != 0 || s.longNames != 0) {
+    writeWide(s, trace, log);
+    std::fclose(trace);
+    std::fclose(log);
+    return 0;
   }
   std::mt19937_64 random(s.seed);
   std::vector<bool> seen(s.objects);

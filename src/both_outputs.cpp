@@ -7,9 +7,10 @@
 #include "worker_threads.h"
 
 OutputsWritten writeBothOutputs(const OutputWriter& writeLog, const OutputWriter& writeScript, unsigned threads,
-                                std::FILE* separateScript) {
+                                std::FILE* separateScript, const OutputSettings& pieces) {
   OutputsWritten written;
-  const OutputSettings all{.threads = threads};
+  OutputSettings all = pieces;
+  all.threads = threads;
   const auto oneAfterTheOther = [&] {
     if (writeLog) written.log = writeLog(all);
     if (writeScript) written.script = writeScript(all);
@@ -19,9 +20,12 @@ OutputsWritten writeBothOutputs(const OutputWriter& writeLog, const OutputWriter
     return oneAfterTheOther();
   }
 
-  const OutputSettings logShare{.threads = threads / 2, .mostPiecesHeld = kMostPiecesHeld / 2};
-  const OutputSettings scriptShare{.threads = threads - threads / 2,
-                                   .mostPiecesHeld = kMostPiecesHeld - kMostPiecesHeld / 2};
+  OutputSettings logShare = all;
+  logShare.threads = threads / 2;
+  logShare.mostPiecesHeld = all.mostPiecesHeld / 2;
+  OutputSettings scriptShare = all;
+  scriptShare.threads = threads - logShare.threads;
+  scriptShare.mostPiecesHeld = all.mostPiecesHeld - logShare.mostPiecesHeld;
   StopsAwaitRelease logWhole([separateScript] { takeBackOutput(*separateScript); });
   WorkerThreads logWriter(1, [&] {
     logWhole.claim();

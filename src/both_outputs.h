@@ -16,16 +16,18 @@ struct OutputsWritten {
 };
 
 // Runs `writeLog` and `writeScript` (an empty one is not asked for) with
-// `threads` threads. When both are asked for on two threads or more, and
-// `separateScript`, the script's stream, is given (a regular file where
-// the log's bytes cannot mix with it, see areSeparateOutputs), the log is
-// written on a thread of its own, beside the script on this one, each with
-// half the formatting threads and half the pieces held (kMostPiecesHeld),
-// so that the two share today's bound; else they are written one after the
-// other, the log first, each with them all. Each output is a prefix of its
-// whole at every moment, and a fatal stop leaves only what writing the log
-// and then the script could: one on the script's side waits until the log
-// is written (StopsAwaitRelease), one on the log's side first stops the
-// script's writes and empties the script (takeBackOutput).
+// `threads` threads and the pieces of `pieces`. When both are asked for on
+// two threads or more, and `separateScript`, the script's stream, is given
+// (a regular file where the log's bytes cannot mix with it, see
+// areSeparateOutputs), the log is written on a thread of its own, beside
+// the script on this one, each with half the formatting threads and half
+// the pieces held, so that the two share one budget: the pieces held of
+// `pieces` at its bytes a piece (kOutputBudget). Else they are written one
+// after the other, the log first, each with them all. Each output is a
+// prefix of its whole at every moment, and a fatal stop leaves only what
+// writing the log and then the script could: one on the script's side
+// waits until the log is written (StopsAwaitRelease), one on the log's
+// side first stops the script's writes and empties the script
+// (takeBackOutput).
 OutputsWritten writeBothOutputs(const OutputWriter& writeLog, const OutputWriter& writeScript, unsigned threads,
-                                std::FILE* separateScript);
+                                std::FILE* separateScript, const OutputSettings& pieces = {});

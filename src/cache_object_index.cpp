@@ -31,8 +31,21 @@ std::size_t CacheObjectIndex::find(const CacheObjectFields& fields, std::uint64_
 }
 
 void CacheObjectIndex::insert(std::size_t slot, const CacheObject* record, std::uint64_t hash) {
+  // Grown before the record is placed: a table filled on after each failed
+  // growth would at last have no empty slot, and find would never end.
+  if ((used_ + 1) * 2 > slots_.size()) {
+    grow();
+    slot = emptySlotFor(hash);
+  }
   slots_[slot] = Slot{hash, record};
-  if (++used_ * 2 > slots_.size()) grow();
+  ++used_;
+}
+
+std::size_t CacheObjectIndex::emptySlotFor(std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = hash & mask;
+  while (slots_[slot].record != nullptr) slot = (slot + 1) & mask;
+  return slot;
 }
 
 void CacheObjectIndex::reserve(std::size_t more) {
@@ -49,20 +62,19 @@ void CacheObjectIndex::replace(std::uint64_t hash, const CacheObject* from, cons
 void CacheObjectIndex::prefetchSlot(std::uint64_t hash) const { prefetch(&slots_[hash & (slots_.size() - 1)]); }
 
 void CacheObjectIndex::prefetchRecord(std::uint64_t hash) const {
-  const Slot& slot = slots_[hash & (slots_.size() - 1)];
-  if (slot.record == nullptr || slot.hash != hash) return;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t place = hash & mask;
+  while (slots_[place].record != nullptr && slots_[place].hash != hash) place = (place + 1) & mask;
+  const Slot& slot = slots_[place];
+  if (slot.record == nullptr) return;
   const char* const record = reinterpret_cast<const char*>(slot.record);
   for (std::size_t offset = 0; offset < kPrefetchedRecordBytes; offset += kCacheLine) prefetch(record + offset);
 }
 
 void CacheObjectIndex::grow() {
-  std::pmr::vector<Slot> old(slots_.size() * 2, largeTableMemory());
+  std::pmr::vector<Slot> old(slots_.size() * 2, slots_.get_allocator());
   old.swap(slots_);
-  const std::size_t mask = slots_.size() - 1;
   for (const Slot& entry : old) {
-    if (entry.record == nullptr) continue;
-    std::size_t slot = entry.hash & mask;
-    while (slots_[slot].record != nullptr) slot = (slot + 1) & mask;
-    slots_[slot] = entry;
+    if (entry.record != nullptr) slots_[emptySlotFor(entry.hash)] = entry;
   }
 }

@@ -15,12 +15,15 @@
 // fell from 21 % (a node-based set) to 11 % (2 GHz Xeon VM).
 class CacheObjectIndex {
  public:
+  // Slots taken from `memory`.
+  explicit CacheObjectIndex(std::pmr::memory_resource* memory = largeTableMemory()) : slots_(kInitialSlots, memory) {}
   // The slot for `fields`: the one holding its record, or the empty one
   // where that record belongs.
   std::size_t find(const CacheObjectFields& fields, std::uint64_t hash) const;
   bool holds(std::size_t slot) const { return slots_[slot].record != nullptr; }
   // Puts `record` in the empty `slot` that find gave for it; grows the
-  // table past half full.
+  // table first where it would pass half full. A failed growth throws
+  // std::bad_alloc and leaves the table as it was.
   void insert(std::size_t slot, const CacheObject* record, std::uint64_t hash);
   // Grows the table, if need be, so that `more` inserts do not grow it.
   void reserve(std::size_t more);
@@ -28,8 +31,11 @@ class CacheObjectIndex {
   void replace(std::uint64_t hash, const CacheObject* from, const CacheObject* to);
   // Hints that the first slot find reads for `hash` is wanted soon.
   void prefetchSlot(std::uint64_t hash) const;
-  // Once that slot has arrived: hints that the record it holds is wanted,
-  // if the hashes agree.
+  // Once that slot has arrived: hints that the first record on the probe
+  // from it with the same hash is wanted, if one is. Stopping at the first
+  // slot left the record of every object whose slot another had taken
+  // unfetched: W2 on one thread took 1.8 % longer so, W1 about the same
+  // (AMD EPYC VM, family 25, 15 cores, medians of 31 in turn).
   void prefetchRecord(std::uint64_t hash) const;
 
  private:
@@ -37,9 +43,11 @@ class CacheObjectIndex {
     std::uint64_t hash = 0;
     const CacheObject* record = nullptr;
   };
+  // The first empty slot on the probe of `hash`.
+  std::size_t emptySlotFor(std::uint64_t hash) const;
   void grow();
 
-  std::pmr::vector<Slot> slots_{kInitialSlots, largeTableMemory()};  // a power of two, at most half full
+  std::pmr::vector<Slot> slots_;  // a power of two, at most half full
   std::size_t used_ = 0;
   static constexpr std::size_t kInitialSlots = 1024;
 };

@@ -55,11 +55,20 @@ bool CacheObjectList::add(std::string_view sourceText, const CacheObjectFields& 
 bool CacheObjectList::add(std::string_view sourceText, const CacheObjectFields& fields, std::uint64_t hash) {
   const std::size_t slot = index_->find(fields, hash);
   if (index_->holds(slot)) return false;
+  // The list's room, then the record's and the index's, before either
+  // changes: a failed allocation leaves both as they were, so that adding
+  // again after it neither lists an object twice nor leaves one out.
+  if (records_.size() == records_.capacity()) records_.reserve(std::max<std::size_t>(16, records_.capacity() * 2));
   void* const place = arena_->allocate(recordSize(sourceText.size()), alignof(CacheObject));
-  const CacheObject* const record = makeRecord(place, sourceText, fields);
-  records_.push_back(record);
-  index_->insert(slot, record, hash);
+  listRecord(slot, makeRecord(place, sourceText, fields), hash);
   return true;
+}
+
+void CacheObjectList::listRecord(std::size_t slot, const CacheObject* record, std::uint64_t hash) {
+  index_->insert(slot, record, hash);
+  records_.push_back(record);
+  longestText_ = std::max(longestText_, record->text.size());
+  longestName_ = std::max(longestName_, record->objectName.size());
 }
 
 void CacheObjectList::reserve(std::size_t records, std::size_t blocks) {
@@ -104,8 +113,7 @@ void CacheObjectList::addCopies(std::span<const HashedRecord> records) {
 bool CacheObjectList::link(const CacheObject& object, std::uint64_t hash) {
   const std::size_t slot = index_->find(object, hash);
   if (index_->holds(slot)) return false;
-  records_.push_back(&object);
-  index_->insert(slot, &object, hash);
+  listRecord(slot, &object, hash);
   return true;
 }
 

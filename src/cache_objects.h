@@ -110,6 +110,10 @@ class CacheObjectList {
   const_iterator begin() const { return const_iterator(records_.crbegin()); }
   const_iterator end() const { return const_iterator(records_.crend()); }
   std::size_t size() const { return records_.size(); }
+  // The most bytes of any record's text, and of any object name: the
+  // outputs cut their pieces by them without reading every record.
+  std::size_t longestText() const { return longestText_; }
+  std::size_t longestName() const { return longestName_; }
   // The record at `place` newest first: [0] is the newest.
   const CacheObject& operator[](std::size_t place) const { return *records_[records_.size() - 1 - place]; }
 
@@ -117,6 +121,9 @@ class CacheObjectList {
   bool add(std::string_view sourceText, const CacheObjectFields& fields, std::uint64_t hash);
   // The record `object` of key `hash`, at the head of the list, unless isListed.
   bool link(const CacheObject& object, std::uint64_t hash);
+  // Puts `record` of key `hash` at the head of the list, in the index at
+  // the empty `slot` that find gave for it; records_ has room for it.
+  void listRecord(std::size_t slot, const CacheObject* record, std::uint64_t hash);
 
   // Records copied and their texts live in one arena, released at once with the
   // list: freeing them one by one took a tenth of a run with 130,000 objects.
@@ -128,4 +135,6 @@ class CacheObjectList {
   std::vector<MappedBlock> adopted_;      // each holding a long record
   Records records_{largeTableMemory()};
   std::unique_ptr<CacheObjectIndex> index_;
+  std::size_t longestText_ = 0;
+  std::size_t longestName_ = 0;
 };

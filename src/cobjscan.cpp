@@ -56,12 +56,13 @@ bool progressWanted() {
 }
 
 // The summary's line on standard error, for `objects` found in `bytesRead`
-// bytes of `trace` since `started`; the look of a regular file's start
-// when nothing was found.
+// bytes of `trace` since `started`; when nothing was found, the look of
+// the trace's start: a regular file's, read again, or `firstRead`, the
+// start of anything else as it was read.
 void printSummary(const CacheObjectList& objects, std::uint64_t bytesRead, std::FILE& trace,
-                  std::chrono::steady_clock::time_point started) {
+                  std::string_view firstRead, std::chrono::steady_clock::time_point started) {
   RunSummary summary{.objects = objects.size(), .dataSources = dataSourceCount(objects), .bytesRead = bytesRead};
-  if (summary.objects == 0 && regularFileStamp(trace)) summary.look = traceLook(traceStart(trace));
+  if (summary.objects == 0) summary.look = traceLook(regularFileStamp(trace) ? traceStart(trace) : firstRead);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const std::string line = summaryText(summary) + "\n";
   writeStandardError(line.data(), line.size());
@@ -102,6 +103,7 @@ int run(const std::vector<std::string>& arguments) {
   EmptiedOutputs emptied;
   TraceReadResult trace;
   std::atomic<std::uint64_t> bytesRead = 0;
+  std::string firstRead;  // the trace's start, as the summary of a pipe cannot read it again
   {
     const WorkerThreads emptier(1, [&emptied, &options] { emptied = emptyOutputs(options.outputs); });
     if (emptier.size() == 0) emptied = emptyOutputs(options.outputs);
@@ -115,8 +117,14 @@ int run(const std::vector<std::string>& arguments) {
         draw(done, objects);
       };
     }
+    std::function<void(std::string_view)> onFirstBytes;
+    if (onTerminal) {
+      firstRead.reserve(kTraceLookBytes);  // no allocation as the read goes
+      onFirstBytes = [&firstRead](std::string_view first) { firstRead = first.substr(0, kTraceLookBytes); };
+    }
     trace = readCacheObjects(*options.inputStream, ReadSettings{.threads = *threads,
                                                                 .onProgress = std::move(onProgress),
+                                                                .onFirstBytes = std::move(onFirstBytes),
                                                                 .blocksRead = progress.blocksRead(),
                                                                 .openedAs = opened});
     // A regular file is read at least to the size it had as opened.
@@ -168,7 +176,7 @@ int run(const std::vector<std::string>& arguments) {
 
   // On a terminal, what the run found.
   if (onTerminal && status == 0 && standardErrorInForeground())
-    printSummary(trace.objects, bytesRead, *options.inputStream, started);
+    printSummary(trace.objects, bytesRead, *options.inputStream, firstRead, started);
 
   // Streams and records are released on return.
   return status;

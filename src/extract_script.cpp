@@ -3,9 +3,11 @@
 // rowprobe needs it and the header warns.
 #include "extract_script.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
+#include "fallback_password.h"
 #include "output_buffer.h"
 #include "password_rules.h"
 #include "xml_escape.h"
@@ -30,6 +32,10 @@ constexpr std::string_view kScriptEnd = "</ExtractDatabase>\n";
 // EPYC VM, family 25) remembering cost 0.7 ms with 0 to 4 rules and saved
 // 4.5 ms with 16.
 constexpr std::size_t kRulesWorthRemembering = 8;
+
+// A record's markup, at most: an element's end, its start and the longest
+// object line, but for their fields, password and maxrows.
+constexpr std::size_t kRecordMarkupBytes = 138;
 
 enum class ElementKind { table, view, procedure };
 
@@ -88,6 +94,20 @@ void appendDumpLine(OutputBuffer& out, const ScriptSettings& settings) {
 
 }  // namespace
 
+// Each field escaped once, a byte to an entity at most; the name a second
+// time in its query, where a quote is doubled: two entities.
+std::size_t ScriptRecordBound::of(std::size_t textBytes, std::size_t nameBytes) const {
+  return kLongestEntity * (textBytes + 2 * nameBytes) + markupBytes;
+}
+
+ScriptRecordBound scriptRecordBound(const ScriptSettings& settings) {
+  std::size_t longestPassword = kFallbackPassword.size();
+  for (const PasswordRule& rule : settings.passwordRules) {
+    longestPassword = std::max(longestPassword, rule.password.size());
+  }
+  return {kRecordMarkupBytes + std::to_string(settings.rowCount).size() + kLongestEntity * longestPassword};
+}
+
 bool writeExtractScript(std::FILE& out, const CacheObjectList& objects, const ScriptSettings& settings,
                         const OutputSettings& output) {
   const std::string maxrows = std::to_string(settings.rowCount);
@@ -120,7 +140,10 @@ bool writeExtractScript(std::FILE& out, const CacheObjectList& objects, const Sc
   if (objects.size() != 0) tail.append(kDatabaseEnd);
   appendDumpLine(tail, settings);
   tail.append(kScriptEnd);
-  return writeRecords(
-      out, kHeader, objects.size(), tail.text(), format,
-      [&objects](std::size_t place) { return objects[place].text.size(); }, output);
+  const ScriptRecordBound bound = scriptRecordBound(settings);
+  const RecordSizes sizes{[&objects, bound](std::size_t place) {
+                            return bound.of(objects[place].text.size(), objects[place].objectName.size());
+                          },
+                          bound.of(objects.longestText(), objects.longestName())};
+  return writeRecords(out, kHeader, objects.size(), tail.text(), format, sizes, output);
 }

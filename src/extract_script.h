@@ -2,6 +2,7 @@
 // which data sources to read, and what to do with the rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
@@ -17,6 +18,15 @@ struct ScriptSettings {
   bool randomize;             // ask for random data in the recreated tables
   std::string_view baseName;  // names the dump and replication files
 };
+
+// The most bytes a record's part of the script takes, the end of the
+// element before it, its element's start and its line, from the sizes of
+// its text and name: what the script's pieces are cut by.
+struct ScriptRecordBound {
+  std::size_t markupBytes;  // all but the escaped fields
+  std::size_t of(std::size_t textBytes, std::size_t nameBytes) const;
+};
+ScriptRecordBound scriptRecordBound(const ScriptSettings& settings);
 
 // Writes the whole script for `objects`, in list order, to `out`: one
 // database element for each run of records with the same connection

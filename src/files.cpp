@@ -105,7 +105,14 @@ bool isStandardOutputFile(const std::string& path) { return isFileOf(path, ident
 
 bool isStandardErrorFile(const std::string& path) { return isFileOf(path, identityOfStandardError()); }
 
-bool writesInto(StandardStream stream, const std::string& path) { return isFileOf(path, changedByWriting(stream)); }
+bool writesInto(StandardStream stream, const std::string& path) {
+  const std::optional<FileIdentity> written = changedByWriting(stream);
+  if (isFileOf(path, written)) return true;
+  // Another file with the same bytes: its copy in an overlay's other layer.
+  if (!written || written->kind != FileIdentity::Kind::stored) return false;
+  const FileHandle named(openRegularFile(path));
+  return named && writesInto(stream, *named);
+}
 
 bool writesInto(StandardStream stream, std::FILE& file) {
   const std::optional<FileIdentity> written = changedByWriting(stream);

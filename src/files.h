@@ -108,11 +108,11 @@ bool isStandardErrorFile(const std::string& path);
 // The standard streams the run prints on.
 enum class StandardStream { output, error };
 
-// True when the standard `stream` writes into the file `path` names, as
-// isSameFile tells (or into the open `file`, that file or one holding its
-// bytes, as holdsTheBytesOf tells), so that what the run prints there
-// would change that file for whoever reads it: never a character device
-// (a terminal, the null device), nor what stands in for a standard output
-// closed at start, which takes nothing.
+// True when the standard `stream` writes into the file `path` names (or
+// the open `file`): that file, as isSameFile tells, or one holding the
+// bytes of a regular file there, as holdsTheBytesOf tells, so that what
+// the run prints there would change that file for whoever reads it: never
+// a character device (a terminal, the null device), nor what stands in for
+// a standard output closed at start, which takes nothing.
 bool writesInto(StandardStream stream, const std::string& path);
 bool writesInto(StandardStream stream, std::FILE& file);

@@ -83,12 +83,16 @@ std::size_t prefetchDistance = kPrefetchDistance;
 // bytes, and on null none lies in [lineEndsBy, end), so that the scanner
 // need not read a long line's bytes again for its start; that would cost
 // W1 about 10 % of its time on every line, so it is asked for only in long
-// lines.
+// lines. They are looked for as bytes with no bit outside those of a line
+// feed, four of them (0x02 and 0x08 too, which only put lineEndsBy later),
+// the least of a step's bytes so masked zero where one is: W3 on one
+// thread took 0.970x the time of rg against 1.015x with two compares a
+// load (AMD EPYC VM, family 25, 15 cores, medians of 21 in turn).
 template <bool lineEnds, bool fetchAhead>
 __attribute__((target("avx2"))) const char* findPairAvx2(const char* from, const char* end, const char*& lineEndsBy) {
   const __m256i rare = _mm256_set1_epi8(kCacheObjectMarker[kRareIndex]);
   const __m256i pair = _mm256_set1_epi8(kCacheObjectMarker[kPairIndex]);
-  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i notLineFeedBits = _mm256_set1_epi8(static_cast<char>(~'\n'));
   const __m256i zero = _mm256_setzero_si256();
   const __m256i all = _mm256_set1_epi8(-1);
   const auto ahead = static_cast<std::ptrdiff_t>(prefetchDistance);
@@ -105,12 +109,12 @@ __attribute__((target("avx2"))) const char* findPairAvx2(const char* from, const
     const __m256i b2 = load(from + 64);
     const __m256i b3 = load(from + 96);
     if constexpr (lineEnds) {
-      const auto endsIn = [&](__m256i bytes) __attribute__((target("avx2"))) {
-        return _mm256_or_si256(_mm256_cmpeq_epi8(bytes, lf), _mm256_cmpeq_epi8(bytes, zero));
+      const auto masked = [&](__m256i bytes) __attribute__((target("avx2"))) {
+        return _mm256_and_si256(bytes, notLineFeedBits);
       };
-      const __m256i ends =
-          _mm256_or_si256(_mm256_or_si256(endsIn(b0), endsIn(b1)), _mm256_or_si256(endsIn(b2), endsIn(b3)));
-      endsBy = _mm256_testz_si256(ends, all) ? endsBy : from + 128;
+      const __m256i least =
+          _mm256_min_epu8(_mm256_min_epu8(masked(b0), masked(b1)), _mm256_min_epu8(masked(b2), masked(b3)));
+      endsBy = _mm256_testz_si256(_mm256_cmpeq_epi8(least, zero), all) ? endsBy : from + 128;
     }
     const __m256i r0 = _mm256_cmpeq_epi8(b0, rare);
     const __m256i r1 = _mm256_cmpeq_epi8(b1, rare);

@@ -28,7 +28,7 @@ bool writeObjectLog(std::FILE& out, const CacheObjectList& objects, const Output
       buffer.lineDone();
     }
   };
-  return writeRecords(
-      out, {}, objects.size(), {}, format, [&objects](std::size_t place) { return objects[place].text.size(); },
-      settings);
+  const RecordSizes sizes{[&objects](std::size_t place) { return objects[place].text.size() + kLogLineMarkupBytes; },
+                          objects.longestText() + kLogLineMarkupBytes};
+  return writeRecords(out, {}, objects.size(), {}, format, sizes, settings);
 }

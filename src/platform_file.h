@@ -23,6 +23,10 @@ void markUnspellableName(const std::string& name);
 // Opens `path` for reading in binary mode; null when it cannot be opened.
 std::FILE* openBinaryFile(const std::string& path);
 
+// Opens `path` for reading in binary mode when it is a regular file, never
+// waiting for a FIFO's writer; null for anything else.
+std::FILE* openRegularFile(const std::string& path);
+
 // Opens `path` for writing in text mode: a file there is emptied, or with
 // `keepContents` left as it is for emptyFile; where none is (or a symbolic
 // link names one that is not there), one is created exclusively, so that a

@@ -93,6 +93,16 @@ std::filesystem::path nativePath(const std::string& path) { return path; }
 
 std::FILE* openBinaryFile(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
 
+std::FILE* openRegularFile(const std::string& path) {
+  // Without O_NONBLOCK a FIFO put at `path` after a look would hold the open.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status {};
+  std::FILE* file = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? ::fdopen(fd, "rb") : nullptr;
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
 std::FILE* openTextFileForWriting(const std::string& path, bool ownerOnly, bool keepContents, bool& created) {
   const mode_t mode = ownerOnly ? 0600 : 0666;
   created = false;

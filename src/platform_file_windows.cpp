@@ -46,6 +46,16 @@ std::filesystem::path nativePath(const std::string& path) {
 
 std::FILE* openBinaryFile(const std::string& path) { return _wfopen(nativePath(path).c_str(), L"rb"); }
 
+std::FILE* openRegularFile(const std::string& path) {
+  // A pipe's name is opened without waiting here; only a disk file is kept.
+  std::FILE* file = openBinaryFile(path);
+  if (file != nullptr && GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != FILE_TYPE_DISK) {
+    std::fclose(file);
+    file = nullptr;
+  }
+  return file;
+}
+
 const char* const kNullDevicePath = "NUL";
 
 namespace {

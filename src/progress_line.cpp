@@ -21,6 +21,10 @@ constexpr auto kFirstDrawAfter = std::chrono::seconds(1);
 constexpr auto kRedrawEvery = std::chrono::milliseconds(250);
 // The widest line drawn, whatever the terminal's width.
 constexpr std::size_t kMostColumns = 200;
+// The columns a terminal's echo of an interrupt character takes ("^C"),
+// left free at the line's end: the erasure after it must not reach the
+// last column, where a console wraps.
+constexpr std::size_t kEchoColumns = 2;
 
 // The line on the terminal now, shared with the erasers of a stop and an
 // interrupt: its length (0: none; set before a draw writes it), whether a
@@ -29,33 +33,46 @@ std::atomic<std::size_t> drawnLength = 0;
 std::atomic_flag drawing;
 std::atomic<bool> ended = false;
 
-// "\r", as many spaces as the line is long, "\r": a console without escape
-// sequences takes it too.
-void writeErasure(std::size_t length) {
-  static constexpr std::array<char, kMostColumns> spaces = [] {
-    std::array<char, kMostColumns> bytes{};
+// As many spaces as the line is long and "\r", in one write, so that no
+// echo of the terminal's comes between them; after a "\r" when
+// `fromLineStart`. No escape sequence: a dumb terminal or an old console
+// takes it too.
+void writeErasure(std::size_t length, bool fromLineStart) {
+  static constexpr std::array<char, kMostColumns + 1> spacesThenReturn = [] {
+    std::array<char, kMostColumns + 1> bytes{};
     bytes.fill(' ');
+    bytes.back() = '\r';
     return bytes;
   }();
-  writeStandardError("\r", 1);
-  writeStandardError(spaces.data(), std::min(length, spaces.size()));
-  writeStandardError("\r", 1);
+  if (fromLineStart) writeStandardError("\r", 1);
+  const std::size_t size = std::min(length, kMostColumns) + 1;
+  writeStandardError(spacesThenReturn.data() + spacesThenReturn.size() - size, size);
 }
 
 // Ends drawing and erases the line; safe in a signal handler and on any
 // thread but the drawing one, a draw under way finished first: its write
 // to a terminal held up (a tracer, flow control) is waited for up to a
-// couple of seconds, so that the erasure comes after it.
-void eraseForGood() {
+// couple of seconds, so that the erasure comes after it. From the line's
+// start, or when not `fromLineStart` from where the cursor stands.
+void endDrawing(bool fromLineStart) {
   ended = true;
   for (int wait = 0; drawing.test_and_set() && wait < 2000; ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const std::size_t length = drawnLength.exchange(0);
   // A run sent to the background leaves its line to the terminal's owner.
-  if (length != 0 && standardErrorInForeground()) writeErasure(length);
+  if (length != 0 && standardErrorInForeground()) writeErasure(length, fromLineStart);
   drawing.clear();
 }
+
+// For the run's end and a fatal stop.
+void eraseForGood() { endDrawing(true); }
+
+// For an interrupt. A draw leaves the cursor at the line's start, where the
+// terminal echoes the interrupt character ("^C") as the signal is sent; the
+// spaces go on from after the echo, which stays at the line's start, or
+// over the whole line when there was none (a signal sent by kill(1)).
+void eraseAfterInterrupt() { endDrawing(false); }
 
 }  // namespace
 
@@ -110,7 +127,7 @@ std::string progressText(std::uint64_t done, std::optional<std::uint64_t> total,
   if (total && rate > 0 && done < *total) {
     text += ", " + durationText(static_cast<double>(*total - done) / rate) + " left";
   }
-  const std::size_t room = std::min<std::size_t>(kMostColumns, columns == 0 ? 80 : columns) - 1;
+  const std::size_t room = std::min<std::size_t>(kMostColumns, columns == 0 ? 80 : columns) - 1 - kEchoColumns;
   if (text.size() > room) text.resize(room);
   return text;
 }
@@ -120,7 +137,7 @@ ProgressLine::ProgressLine(bool enabled, std::optional<std::uint64_t> total)
   if (!enabled_) return;
   ended = false;
   setBeforeStop(eraseForGood);
-  callOnInterrupt(eraseForGood);
+  callOnInterrupt(eraseAfterInterrupt);
   // No thread for it, no line: the run goes on without.
   drawer_.emplace(1, [this] { drawUntilFinished(); });
 }
@@ -158,7 +175,7 @@ void ProgressLine::draw() {
   const std::chrono::duration<double> seconds = Clock::now() - start_;
   std::string text;
   try {
-    text.reserve(kMostColumns + 1);  // the spaces over a longer line too
+    text.reserve(kMostColumns + 2);  // the spaces over a longer line too
     text += '\r';
     text +=
         progressText(done, total_, objects_.load(std::memory_order_relaxed), seconds.count(), standardErrorColumns());
@@ -167,11 +184,13 @@ void ProgressLine::draw() {
   }
   if (drawing.test_and_set()) return;
   if (!ended && standardErrorInForeground()) {
-    // Spaces over what a longer line before left. The erasers know the
+    // Spaces over what a longer line before left, and the cursor back at
+    // the line's start, for the echo of an interrupt. The erasers know the
     // length before the first byte is drawn: an interrupt as the write
     // returns erases the whole line.
     const std::size_t drawn = std::max(text.size() - 1, drawnLength.load());
     text.resize(drawn + 1, ' ');
+    text += '\r';
     drawnLength = drawn;
     writeStandardError(text.data(), text.size());
   }

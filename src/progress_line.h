@@ -34,8 +34,9 @@ std::string durationText(double seconds);
 
 // The line's text for `done` bytes read of `total` (none when the size is
 // unknown, as for a pipe) after `seconds`, `objects` found in them: bytes,
-// share, objects, rate and time left, cut to `columns` - 1 bytes so that
-// it never wraps.
+// share, objects, rate and time left, cut to `columns` - 3 bytes so that
+// it never wraps, nor does its erasure after the two columns of a
+// terminal's "^C".
 std::string progressText(std::uint64_t done, std::optional<std::uint64_t> total, std::size_t objects, double seconds,
                          unsigned columns);
 

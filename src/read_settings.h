@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "platform_file.h"
 #include "platform_mapping.h"
@@ -46,6 +47,11 @@ struct ReadSettings {
   // that reads chunks, a std::bad_alloc from it is that thread's failed
   // allocation, as anywhere in its work.
   std::function<void(std::uint64_t done, std::size_t objects)> onProgress = nullptr;
+  // Called once with the bytes of the first window a read in one pass
+  // hands out (a block of the trace's start, or all of a shorter trace),
+  // before they are scanned, so that the start of a pipe, gone once read,
+  // can be looked at without another read; none when empty.
+  std::function<void(std::string_view first)> onFirstBytes = nullptr;
   // Read in chunks, the bytes read are added here as each block is read,
   // on whichever thread reads it, before its chunk is added in file order;
   // a byte two chunks read counts twice. None when null.

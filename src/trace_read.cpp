@@ -15,17 +15,20 @@
 namespace {
 
 // Windows that count the bytes they hand out, and the objects listed from
-// them, for the progress line.
+// them, for the progress line, and show the first one, for the summary;
+// either callback may be empty.
 class CountedWindows final : public TraceWindows {
  public:
-  CountedWindows(TraceWindows& windows, const std::function<void(std::uint64_t, std::size_t)>& onProgress,
-                 const CacheObjectList& objects)
-      : windows_(windows), onProgress_(onProgress), objects_(objects) {}
+  CountedWindows(TraceWindows& windows, const ReadSettings& settings, const CacheObjectList& objects)
+      : windows_(windows), onProgress_(settings.onProgress), onFirstBytes_(settings.onFirstBytes),
+        objects_(objects) {}
   std::optional<std::string_view> next(std::size_t keep) override {
     const std::optional<std::string_view> window = windows_.next(keep);
     if (window) {
+      if (first_ && onFirstBytes_) onFirstBytes_(*window);
+      first_ = false;
       done_ += window->size() - keep;
-      onProgress_(done_, objects_.size());
+      if (onProgress_) onProgress_(done_, objects_.size());
     }
     return window;
   }
@@ -34,8 +37,10 @@ class CountedWindows final : public TraceWindows {
  private:
   TraceWindows& windows_;
   const std::function<void(std::uint64_t, std::size_t)>& onProgress_;
+  const std::function<void(std::string_view)>& onFirstBytes_;
   const CacheObjectList& objects_;
   std::uint64_t done_ = 0;
+  bool first_ = true;  // no window handed out yet
 };
 
 // Windows whose bytes end with the line that runs through offset `end` - 1
@@ -100,7 +105,7 @@ TraceReadResult readInOnePass(std::FILE& in, const std::optional<FileStamp>& ope
   if (from) windows = &limited.emplace(*windows, *from, opened->size);
   TraceReadResult result;
   std::optional<CountedWindows> counted;
-  if (settings.onProgress) windows = &counted.emplace(*windows, settings.onProgress, result.objects);
+  if (settings.onProgress || settings.onFirstBytes) windows = &counted.emplace(*windows, settings, result.objects);
   const BatchedScan scanned = addTextsInBatches(*windows, result.objects);
   result.objects.memory().trim();
   // Past the place where a mapped file was cut short its bytes read as zero

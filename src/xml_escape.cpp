@@ -21,7 +21,6 @@ constexpr std::array<std::string_view, 256> kEntities = [] {
   entities['"'] = "&quot;";
   return entities;
 }();
-constexpr std::size_t kLongestEntity = 6;
 // Text is escaped in pieces, so the room asked of the buffer stays small
 // however long the text.
 constexpr std::size_t kPieceSize = 4096;

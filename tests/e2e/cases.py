@@ -490,6 +490,12 @@ CASES = [
            {}, True, "Standard output is the input file (merged/u.trc).\n"),
           ("the_trace_in_the_merged_layer", ["-l", "upper/u.trc"], {"upper/u.trc": TRACE}, "merged/u.trc", "r+b",
            None, {}, True, "Standard output is the input file (upper/u.trc).\n"),
+          # A slip on the command line prints the usage before the trace is
+          # opened: the last argument is still the trace it must not reach.
+          ("the_trace_appended_to_by_a_slip", ["-l", "-x", "t.trc"], {"t.trc": TRACE, "copy": TRACE}, "copy", "ab",
+           None, {}, False, "Standard output is the input file (t.trc).\n"),
+          ("the_trace_in_the_upper_layer_by_a_slip", ["-l", "-x", "merged/u.trc"], {"upper/u.trc": TRACE},
+           "upper/u.trc", "ab", None, {}, True, "Standard output is the input file (merged/u.trc).\n"),
           ("the_password_file_in_the_upper_layer", ["-s", "o.xml", "t.trc"],
            {"t.trc": TRACE, "upper/pw": "Stock:from-file\n"}, "upper/pw", "ab", None,
            {"COBJSCAN_PASSWORD_FILE": "merged/pw"}, True, "Standard output is the password file (merged/pw).\n"),

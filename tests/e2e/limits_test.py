@@ -10,7 +10,10 @@ and checks the output, the exit status and the peak resident memory of the
 run (which must not grow with a line that is not kept). Each thread case
 runs cobjscan -l -s on one thread, then on many (under an address-space
 limit where it says so), and checks that the outputs are the same and the
-peak within its bound. The address-space limit and the memory figures
+peak within its bound. The margin sweep runs the benchmark's dense and
+wide traces (bench/trace_generator) under the least address-space limit
+one thread finishes at and above it, and checks that each thread count
+finishes within its margin above that. The address-space limit and the memory figures
 (from GNU time) come from the kernel: a Windows build (--launcher wine)
 runs only the trace past 4 GiB, on four threads, for its positional reads.
 """
@@ -22,6 +25,12 @@ import shlex
 import sys
 import subprocess
 import tempfile
+
+# The bisection the benchmark uses too, imported without writing its
+# bytecode into the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+from address_space import least_limit, run_under  # noqa: E402
 
 MIB = 1 << 20
 GIB = 1 << 30
@@ -198,6 +207,111 @@ def sweep_memory_pressure(program, make):
     return problems
 
 
+# The margin sweep's traces, by the generator's arguments at a size that
+# keeps the test quick (above the 8 MiB read in one pass): W2's shape at
+# 32 MiB; 6,000 objects whose connection strings are 1,000 to 3,000 '&'s;
+# 12 objects whose names run to 400 KB to 1.6 MB.
+MARGIN_TRACES = {
+    "w2": ("--size", str(32 * MIB), "--share", "20", "--objects", "25000", "--connections", "50"),
+    "ampersands": ("--ampersands", "1000-3000", "--objects", "6000"),
+    "long_names": ("--long-names", "400000", "--objects", "12"),
+}
+MARGIN_THREADS = (2, 7, 15, 64)
+# The address space, in KiB, beyond one thread's least limit under which
+# each trace must finish on each thread count: at every limit from one
+# thread's least by MARGIN_STEP_KIB up to MARGIN_SPAN_KIB above it that
+# one thread finishes at, a run on that many threads finishes at the
+# limit plus this margin, with one thread's bytes. The aim is
+# MARGIN_AIM_KIB on every case; each entry is what the case met when it was
+# set, where runs on several threads stopped out of memory now and then at
+# limits far above their least (on 7 to 64 threads, the '&' trace up to
+# 12,000 KiB above one thread's least limit and the long names up to
+# 6,500 KiB), so the sweep prints each case's least limit by bisection
+# beside it.
+MARGINS_MET_KIB = {
+    ("w2", 2): 500, ("w2", 7): 500, ("w2", 15): 500, ("w2", 64): 500,
+    ("ampersands", 2): 3000, ("ampersands", 7): 20000, ("ampersands", 15): 20000, ("ampersands", 64): 20000,
+    ("long_names", 2): 2000, ("long_names", 7): 10000, ("long_names", 15): 10000, ("long_names", 64): 10000,
+}
+MARGIN_AIM_KIB = 1024
+MARGIN_STEP_KIB = 500
+MARGIN_SPAN_KIB = 2000
+# The margin printed is found by bisection within this many KiB of one
+# thread's least limit, above or below.
+MARGIN_SEARCH_KIB = 16000
+# A run that goes on past this is taken as hung and stopped: each of these
+# traces takes a run about a tenth of a second.
+MARGIN_RUN_TIMEOUT = 3
+
+
+def run_margin_sweep(program, generator):
+    """Each margin trace under address-space limits around the least one
+    thread finishes at; returns the problems."""
+    problems = []
+    for name, arguments in MARGIN_TRACES.items():
+        problems += sweep_margins(program, generator, name, arguments)
+    return problems
+
+
+def sweep_margins(program, generator, name, arguments):
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="cobjscan-limits-") as folder:
+        trace, expected = os.path.join(folder, "margin.trc"), os.path.join(folder, "expected.log")
+        subprocess.run([generator, *arguments, trace, expected], check=True, stdout=subprocess.DEVNULL)
+        log, script = os.path.join(folder, "margin.log"), os.path.join(folder, "margin.xml")
+        command = [program, "-l", log, "-s", script, trace]
+
+        def outputs():
+            with open(log, "rb") as f, open(script, "rb") as g:
+                return f.read(), g.read()
+
+        hung = []
+
+        def attempt(kib, threads):
+            """(status, outputs) of a run under `kib` KiB on `threads`, with
+            its outputs written afresh; status None when it hung."""
+            for output in (log, script):
+                if os.path.exists(output):
+                    os.remove(output)
+            try:
+                status = run_under(command, kib << 10, threads, MARGIN_RUN_TIMEOUT).returncode
+            except subprocess.TimeoutExpired:
+                hung.append((threads, kib))
+                return None, None
+            return status, outputs() if os.path.exists(log) and os.path.exists(script) else (b"", b"")
+
+        status, want = attempt(0, 1)
+        with open(expected, "rb") as f:
+            if status != 0 or want[0] != f.read():
+                return [f"{name} on one thread: exit status {status}, or another log than the generator's"]
+        one = least_limit(lambda kib: attempt(kib, 1) == (0, want), 1 << 20)
+        for threads in MARGIN_THREADS:
+            met = MARGINS_MET_KIB[(name, threads)]
+            least = least_limit(lambda kib: attempt(kib, threads) == (0, want), one + MARGIN_SEARCH_KIB, 100,
+                                max(0, one - MARGIN_SEARCH_KIB))
+            margin = f"{least - one} KiB, {max(0, least - one - MARGIN_AIM_KIB)} KiB beyond the aim" if least else \
+                f"over {MARGIN_SEARCH_KIB} KiB"
+            found = f"from {least} KiB" if least else f"not within {MARGIN_SEARCH_KIB} KiB of it"
+            print(f"     {name} on {threads} threads: one thread finishes from {one} KiB, this {found} "
+                  f"by bisection: margin {margin}; checked at {met} KiB")
+        for kib in range(one, one + MARGIN_SPAN_KIB + 1, MARGIN_STEP_KIB):
+            if attempt(kib, 1)[0] != 0:
+                continue
+            for threads in MARGIN_THREADS:
+                limit = kib + MARGINS_MET_KIB[(name, threads)]
+                where = f"{name} on {threads} threads at {limit} KiB, one thread finishing at {kib} KiB"
+                status, left = attempt(limit, threads)
+                if status is None:
+                    problems.append(f"{where}: still running after {MARGIN_RUN_TIMEOUT} s")
+                elif status != 0:
+                    problems.append(f"{where}: exit status {status}, not 0")
+                elif left != want:
+                    problems.append(f"{where}: status 0 with other bytes than one thread")
+        for threads, kib in hung:
+            print(f"     {name} on {threads} threads at {kib} KiB: still running after {MARGIN_RUN_TIMEOUT} s, stopped")
+    return problems
+
+
 def run(program, trace, address_space, folder, arguments=("-l",), threads=None):
     """Runs once under GNU time, which forks from a small process of its own,
     and returns (status, stdout, stderr, peak resident bytes)."""
@@ -267,6 +381,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--case", action="append")
     parser.add_argument("--launcher", help="command that runs a Windows build, e.g. wine")
+    parser.add_argument("--generator", help="bench/trace_generator, for the margin sweep")
     options = parser.parse_args()
     program = os.path.abspath(options.program)
     if options.launcher:
@@ -279,6 +394,7 @@ def main():
         print(f"{GNU_TIME} (GNU time) is not installed")
         return SKIPPED
     failed = passed = 0
+    skipped = False
     for name, make, address_space, want_stdout, want_status, peak_allowed in CASES:
         if options.case and name not in options.case:
             continue
@@ -316,8 +432,19 @@ def main():
             print("  " + problem)
         failed += bool(problems)
         passed += not problems
+    if not options.case or "margin_sweep" in options.case:
+        if options.generator:
+            problems = run_margin_sweep(program, os.path.abspath(options.generator))
+            print(f"{'FAIL' if problems else 'ok  '} margin_sweep")
+            for problem in problems:
+                print("  " + problem)
+            failed += bool(problems)
+            passed += not problems
+        else:
+            print("skip margin_sweep: it needs bench/trace_generator (--generator)")
+            skipped = True
     print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return 1 if failed else SKIPPED if skipped else 0
 
 
 if __name__ == "__main__":

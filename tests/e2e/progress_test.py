@@ -9,11 +9,14 @@ slowed by strace, shows bytes read within about a second, before its first
 chunk is read whole. With COBJSCAN_PROGRESS=0, or with standard error a pipe, no
 byte of it is written. A run started with an interrupt ignored (a script's
 job in the background) that is sent it while the line shows reads the
-whole trace. An interrupt at the first draw, which strace holds as its
+whole trace. Ctrl-C typed on the terminal leaves its echo at the line's
+start and nothing of the line, on a terminal narrower than the line too.
+An interrupt at the first draw, which strace holds as its
 write returns, leaves no line on the screen, in every one of many runs.
 A finished run ends with its summary on the terminal, and says what to do
-with a gzip-compressed or a UTF-16 trace in which it found nothing; on a
-pipe, or with COBJSCAN_PROGRESS=0, it says nothing.
+with a gzip-compressed or a UTF-16 trace in which it found nothing, a file
+or a pipe; with standard error a pipe, or with COBJSCAN_PROGRESS=0, it says
+nothing.
 
   progress_test.py --program PATH
 """
@@ -28,6 +31,7 @@ import resource
 import select
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -77,21 +81,27 @@ def feed(fifo, ended, tail=b"", stall=0):
         pass
 
 
-def screen_of(output):
+def screen_of(output, columns=None):
     """The lines a terminal shows for `output`: a carriage return goes back
     to the line's start, a line feed to the next line, and other bytes are
-    written over what stands there."""
-    lines, line, column = [], bytearray(), 0
+    written over what stands there; `columns` wide if given, a byte
+    written in the last column moves the cursor to the next line, as an
+    old console does, and the line it stands on then is shown, blank or
+    not."""
+    lines, line, column, wrapped = [], bytearray(), 0, False
     for byte in output:
         if byte == ord("\r"):
             column = 0
         elif byte == ord("\n"):
             lines.append(bytes(line).rstrip(b" "))
-            line, column = bytearray(), 0
+            line, column, wrapped = bytearray(), 0, False
         else:
             line[column:column + 1] = bytes([byte])
             column += 1
-    if line.rstrip(b" "):
+            if column == columns:
+                lines.append(bytes(line).rstrip(b" "))
+                line, column, wrapped = bytearray(), 0, True
+    if line.rstrip(b" ") or wrapped:
         lines.append(bytes(line).rstrip(b" "))
     return b"".join(text + b"\n" for text in lines)
 
@@ -156,19 +166,23 @@ def run_file_on_terminal(program, arguments, env, prefix=(), times=None):
 
 
 def run_on_terminal(program, folder, env, interrupt=None, address_space=None, tail=b"", ignored=(),
-                    hold_first_draw=False, stall=0):
+                    hold_first_draw=False, stall=0, typed=b"", columns=None):
     """Runs the program on a fresh terminal, over the trace and `tail`,
     sent the signal `interrupt` to its process group from the line's first
     draw on when asked, under an address-space limit if given, with the signals
     `ignored` ignored from its start; with `hold_first_draw`, under strace,
     which holds the first write to the terminal for a while as it returns
     (the signal then comes before the next instruction of the program's).
+    With `typed`, the terminal is the run's controlling one and gets those
+    bytes typed at the line's first draw, once; `columns` wide if given.
     Returns (status, [(seconds, bytes)])."""
     fifo = os.path.join(folder, "slow.trc")
     if os.path.exists(fifo):
         os.remove(fifo)
     os.mkfifo(fifo)
     master, slave = pty.openpty()
+    if columns:
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     ended = threading.Event()
     writer = threading.Thread(target=feed, args=(fifo, ended, tail, stall))
     start = time.monotonic()
@@ -185,11 +199,13 @@ def run_on_terminal(program, folder, env, interrupt=None, address_space=None, ta
             resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
         for number in ignored:
             signal.signal(number, signal.SIG_IGN)
+        if typed:  # the terminal's interrupt character signals the run
+            fcntl.ioctl(1, termios.TIOCSCTTY, 0)
 
     process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=slave,
                                stderr=subprocess.DEVNULL if hold_first_draw else slave, env=env, cwd=folder,
                                start_new_session=True,
-                               preexec_fn=start_child if address_space or ignored else None)
+                               preexec_fn=start_child if address_space or ignored or typed else None)
     os.close(slave)
     writer.start()
     seen = []
@@ -208,6 +224,9 @@ def run_on_terminal(program, folder, env, interrupt=None, address_space=None, ta
             if not data:
                 break
             seen.append((time.monotonic() - start, data))
+        if typed and b"read " in data:
+            os.write(master, typed)
+            typed = b""
         interrupting = interrupting or bool(interrupt and b"read " in data)
         if interrupting:
             try:
@@ -304,6 +323,11 @@ def main():
             status, output = run_file_on_terminal(program, [path], env)
             if status != 0 or not re.fullmatch(want, screen_of(output)):
                 failures.append(f"{name}: status {status}, the screen holds {screen_of(output)!r}")
+            # Through a pipe, whose start is gone once read: the same line.
+            status, output = run_file_on_terminal(program, [path], env,
+                                                  prefix=["sh", "-c", 'cat "$1" | exec "$0" /dev/stdin'])
+            if status != 0 or not re.fullmatch(want, screen_of(output)):
+                failures.append(f"{name} through a pipe: status {status}, the screen holds {screen_of(output)!r}")
             piped = subprocess.run([program, path], capture_output=True, env=env, timeout=60)
             if piped.returncode != 0 or piped.stdout or piped.stderr:
                 failures.append(f"{name} with standard error a pipe: status {piped.returncode}, "
@@ -354,6 +378,16 @@ def main():
         output = b"".join(data for _, data in seen)
         if status != -signal.SIGINT or screen_of(output) != b"":
             failures.append(f"interrupted: status {status}, the screen holds {screen_of(output)!r}")
+        # Ctrl-C typed on the terminal: its echo, "^C", stands at the line's
+        # start, and nothing of the line is left, on a terminal of unknown
+        # width and on one narrower than the line, where the erasure after
+        # the echo must not reach the last column.
+        for columns in (None, 30):
+            status, seen = run_on_terminal(program, folder, env, typed=b"\x03", columns=columns)
+            output = b"".join(data for _, data in seen)
+            if status != -signal.SIGINT or screen_of(output, columns) != b"^C\n" or b"read " not in output:
+                failures.append(f"Ctrl-C on {columns or 'unknown'} columns: status {status}, "
+                                f"the screen holds {screen_of(output, columns)!r}")
         # An interrupt ignored at start stays ignored: no read is cut short.
         interrupts = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
         for number in interrupts:

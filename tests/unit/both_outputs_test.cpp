@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "test_files.h"
 
@@ -120,6 +122,41 @@ TEST(WriteBothOutputs, GivesEachWritersResult) {
     EXPECT_FALSE(scriptOnly.script);
     EXPECT_FALSE(alone.log);
   }
+}
+
+// Both writers at once hold no more formatted bytes than one budget: the
+// pieces formatted and not yet handed to their streams, counted as each
+// piece is formatted. Each writer's first piece waits, so that its other
+// slots fill behind it; each record is formatted to its bound, 100 bytes.
+TEST(WriteBothOutputs, HoldNoMoreThanOneBudgetTogether) {
+  const TemporaryStream log;
+  const TemporaryStream script;
+  const OutputSettings pieces{.firstPieceRecords = 4, .pieceBytes = 1000};
+  std::mutex mutex;
+  std::size_t formatted = 0;
+  std::size_t mostHeld = 0;
+  const RecordSizes sizes{[](std::size_t) { return 100; }, 100};
+  const auto writerOf = [&](std::FILE& out) {
+    return [&, out = &out](const OutputSettings& settings) {
+      const auto format = [&](std::size_t begin, std::size_t end, OutputBuffer& buffer) {
+        if (begin == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (std::size_t place = begin; place < end; ++place) {
+          buffer.append(std::string(99, 'x') + "\n");
+          buffer.lineDone();
+        }
+        const std::lock_guard lock(mutex);
+        formatted += buffer.text().size();
+        const auto handedOver = static_cast<std::size_t>(std::ftell(&*log) + std::ftell(&*script));
+        mostHeld = std::max(mostHeld, formatted - handedOver);
+      };
+      return writeRecords(*out, {}, 2000, {}, format, sizes, settings);
+    };
+  };
+  const OutputsWritten written = writeBothOutputs(writerOf(*log), writerOf(*script), 15, &*script, pieces);
+  EXPECT_TRUE(written.log && written.script);
+  EXPECT_EQ(2000 * 100, contentsOf(*log).size());
+  EXPECT_EQ(2000 * 100, contentsOf(*script).size());
+  EXPECT_LE(mostHeld, kMostPiecesHeld * pieces.pieceBytes);
 }
 
 #if !defined(_WIN32)

@@ -53,6 +53,25 @@ TEST(WriteExtractScript, EmptyListGivesHeaderDumpAndEnd) {
   EXPECT_EQ(header() + dumpLine("t", "false") + "</ExtractDatabase>\n", scriptFor(CacheObjectList()));
 }
 
+// A record's part of the script, its element's start, its line and its
+// element's end, takes no more than the bound the script's pieces are cut
+// by, on the widest markup: each type, fields of quotes and apostrophes,
+// a password of markup and the longest row count.
+TEST(WriteExtractScript, KeepsEachRecordWithinItsBound) {
+  const Settings s{.rules = {parsePasswordRule("\"'&<>")}, .rowCount = -2147483647 - 1};
+  const ScriptSettings settings{s.rules, s.rowCount, s.randomize, s.baseName};
+  const std::size_t empty = scriptFor(CacheObjectList(), s).size();
+  const std::string quotes(1000, '"');
+  const std::string apostrophes(1000, '\'');
+  for (const std::string& text : {std::string("|||"), std::string("|Q|TABLE|"), std::string("|Q|VIEW|"),
+                                  "'|\"|TABLE|" + quotes, apostrophes + "|Q|PROCEDURE|" + quotes}) {
+    SCOPED_TRACE(text.substr(0, 20));
+    const CacheObjectList list = listReadFrom({text});
+    EXPECT_LE(scriptFor(list, s).size() - empty,
+              scriptRecordBound(settings).of(text.size(), list[0].objectName.size()));
+  }
+}
+
 TEST(WriteExtractScript, OpensAnElementForEachRunOfOneConnection) {
   // In list order A, A, B, A: read in the reverse order. The dbtype of the
   // record that opens an element stands for it; a change of dbtype alone

@@ -80,19 +80,23 @@ TEST(FindMarker, PassesOverNearMarkersAndStartsAtTheFirstWholeOne) {
 }
 
 // Where no marker is found, no line feed or zero byte lies at or after the
-// place given: one at every offset against the steps and the end.
+// place given: one at every offset against the steps and the end, in text
+// of letters and in text of the control bytes that share a line feed's bits.
 TEST(FindMarker, TellsWhereTheLastLineEndLiesBefore) {
   for (const PairSearch way : waysHere()) {
     for (const char lineEnd : {'\n', '\0'}) {
-      for (std::size_t at = 0; at < 600; ++at) {
-        std::string text(600, 'x');
-        text[at] = lineEnd;
-        SCOPED_TRACE("way " + std::to_string(static_cast<int>(way)) + ", line end " +
-                     std::to_string(static_cast<int>(lineEnd)) + " at " + std::to_string(at));
-        const char* lineEndsBy = nullptr;
-        EXPECT_EQ(nullptr, findMarker(text.data(), text.data() + text.size(), way, lineEndsBy));
-        EXPECT_GT(lineEndsBy, text.data() + at);
-        EXPECT_LE(lineEndsBy, text.data() + text.size());
+      for (const char filler : {'x', '\x02', '\x08'}) {
+        for (std::size_t at = 0; at < 600; ++at) {
+          std::string text(600, filler);
+          text[at] = lineEnd;
+          SCOPED_TRACE("way " + std::to_string(static_cast<int>(way)) + ", line end " +
+                       std::to_string(static_cast<int>(lineEnd)) + " at " + std::to_string(at) + " among " +
+                       std::to_string(static_cast<int>(filler)));
+          const char* lineEndsBy = nullptr;
+          EXPECT_EQ(nullptr, findMarker(text.data(), text.data() + text.size(), way, lineEndsBy));
+          EXPECT_GT(lineEndsBy, text.data() + at);
+          EXPECT_LE(lineEndsBy, text.data() + text.size());
+        }
       }
     }
   }

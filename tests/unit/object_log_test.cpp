@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "test_files.h"
 #include "test_records.h"
 
@@ -19,6 +21,16 @@ TEST(WriteObjectLog, WritesOneLinePerRecordInListOrder) {
       "c ( QX ) VIEW - V\n"
       "DSN=Sales;UID=rep ( QX ) TABLE - ORDERS\n",
       contentsOf(*out));
+}
+
+// A line takes no more than the bound the log's pieces are cut by.
+TEST(WriteObjectLog, KeepsEachLineWithinItsBound) {
+  for (const std::string_view text : {"|||", "a|b|INVALID|c", "c|QX|PROCEDURE|P", "&&&|\"|VIEW|'"}) {
+    SCOPED_TRACE(text);
+    const TemporaryStream out;
+    ASSERT_TRUE(writeObjectLog(*out, listReadFrom({text})));
+    EXPECT_LE(contentsOf(*out).size(), text.size() + kLogLineMarkupBytes);
+  }
 }
 
 TEST(WriteObjectLog, WritesNothingForAnEmptyList) {

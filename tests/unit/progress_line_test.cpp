@@ -31,7 +31,8 @@ TEST(ProgressText, SaysBytesShareObjectsRateAndTimeLeftWithinTheWidth) {
       // A stalled input: the same bytes later, the rate down and the time left up.
       {3 * kMiB, 10 * kMiB, 5, 3, 80, "read 3.0 MiB of 10.0 MiB (30%), 5 objects, 1.0 MiB/s, 7 s left"},
       {3 * kMiB, 10 * kMiB, 5, 6, 80, "read 3.0 MiB of 10.0 MiB (30%), 5 objects, 512.0 KiB/s, 14 s left"},
-      {300 * kMiB, 1200 * kMiB, 12, 2, 20, "read 300.0 MiB of 1"},  // never wraps
+      // Never wraps, nor does its erasure after an echoed "^C".
+      {300 * kMiB, 1200 * kMiB, 12, 2, 20, "read 300.0 MiB of"},
       {300 * kMiB, 1200 * kMiB, 12, 2, 0,
        "read 300.0 MiB of 1.2 GiB (25%), 12 objects, 150.0 MiB/s, 6 s left"},  // width unknown
   };

@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -34,25 +36,80 @@ void formatRecords(std::size_t begin, std::size_t end, OutputBuffer& buffer) {
   }
 }
 
-// Pieces end at a count of records or of text bytes, whichever comes
-// first; record 7's text weighs 1,000 bytes, the others 10.
-TEST(WriteRecords, CutsPiecesByRecordsOrTextBytes) {
+// Records formatted to no more than 20 bytes each, none read to cut the
+// pieces.
+const RecordSizes kShortRecords{[](std::size_t) { return 20; }, 20};
+
+// Pieces end at a count of records or of their bounds, whichever comes
+// first; record 7's bound is 1,010 bytes, the others' 20.
+TEST(WriteRecords, CutsPiecesByRecordsOrBounds) {
   struct Case {
     std::size_t pieceRecords;
-    std::size_t pieceTextBytes;
+    std::size_t pieceBytes;
+    std::size_t widest;  // 20: pieces cut by count, without reading a record
   };
-  const Case cases[] = {{1, 1 << 20}, {3, 1 << 20}, {100, 1}, {100, 25}, {4, 500}, {2, 10}};
+  const Case cases[] = {{1, 1 << 20, 1010}, {3, 1 << 20, 1010}, {100, 1, 1010}, {100, 25, 1010}, {4, 500, 1010},
+                        {2, 10, 1010},      {3, 1 << 20, 20},   {100, 45, 20},  {100, 20, 20}};
   for (const Case& c : cases) {
     for (const unsigned threads : {2u, 3u, 8u}) {
-      SCOPED_TRACE(std::to_string(c.pieceRecords) + " records, " + std::to_string(c.pieceTextBytes) + " bytes, " +
-                   std::to_string(threads) + " threads");
+      SCOPED_TRACE(std::to_string(c.pieceRecords) + " records, " + std::to_string(c.pieceBytes) + " bytes, widest " +
+                   std::to_string(c.widest) + ", " + std::to_string(threads) + " threads");
       const TemporaryStream out;
       const OutputSettings settings{
-          .threads = threads, .pieceRecords = c.pieceRecords, .pieceTextBytes = c.pieceTextBytes};
-      EXPECT_TRUE(writeRecords(
-          *out, "head\n", 40, "tail\n", formatRecords, [](std::size_t place) { return place == 7 ? 1000 : 10; },
-          settings));
+          .threads = threads, .pieceRecords = c.pieceRecords, .firstPieceRecords = 2, .pieceBytes = c.pieceBytes};
+      const std::size_t wide = c.widest == 1010 ? 7 : 40;
+      const RecordSizes sizes{[wide](std::size_t place) { return place == wide ? 1010 : 20; }, c.widest};
+      EXPECT_TRUE(writeRecords(*out, "head\n", 40, "tail\n", formatRecords, sizes, settings));
       EXPECT_EQ(onePass(40), contentsOf(*out));
+    }
+  }
+}
+
+// Record `place` formatted to `bytes` bytes: its text, after dots.
+std::string paddedText(std::size_t place, std::size_t bytes) {
+  const std::string text = recordText(place);
+  return std::string(bytes - text.size(), '.') + text;
+}
+
+// Records of 10 bytes of text formatted to 100 bytes each, as escaping
+// multiplies a text, and record 50 of 500 formatted to 4,000: each piece
+// is formatted to at most 1,000 bytes, but for record 50 alone, which the
+// writer formats; cut by count when no record is known to be wide.
+TEST(WriteRecords, KeepsEachPiecesFormattedBytesWithinItsBudget) {
+  struct Case {
+    std::size_t widest;  // 100: record 50 is short too, and pieces are cut by count
+    std::size_t widePlace;
+  };
+  for (const Case& c : {Case{5000, 50}, Case{100, 1000}}) {
+    for (const unsigned threads : {2u, 3u, 8u}) {
+      SCOPED_TRACE(std::to_string(c.widest) + " widest, " + std::to_string(threads) + " threads");
+      const std::thread::id writer = std::this_thread::get_id();
+      std::mutex mutex;
+      std::vector<std::string> failures;
+      std::string want = "head\n";
+      for (std::size_t place = 0; place < 200; ++place) want += paddedText(place, place == c.widePlace ? 4000 : 100);
+      want += "tail\n";
+      const auto format = [&](std::size_t begin, std::size_t end, OutputBuffer& buffer) {
+        const std::size_t before = buffer.text().size();
+        for (std::size_t place = begin; place < end; ++place) {
+          buffer.append(paddedText(place, place == c.widePlace ? 4000 : 100));
+          buffer.lineDone();
+        }
+        const std::size_t bytes = buffer.text().size() - before;
+        const bool alone = end - begin == 1 && begin == c.widePlace;
+        if ((alone && std::this_thread::get_id() != writer) || (!alone && bytes > 1000)) {
+          const std::lock_guard lock(mutex);
+          failures.push_back("records " + std::to_string(begin) + " to " + std::to_string(end) + ": " +
+                             std::to_string(bytes) + " bytes");
+        }
+      };
+      // Each record's bound: ten times its text, as escaping may multiply it.
+      const RecordSizes sizes{[&c](std::size_t place) { return place == c.widePlace ? 5000 : 100; }, c.widest};
+      const TemporaryStream out;
+      EXPECT_TRUE(writeRecords(*out, "head\n", 200, "tail\n", format, sizes,
+                               OutputSettings{.threads = threads, .firstPieceRecords = 4, .pieceBytes = 1000}));
+      EXPECT_EQ(want, contentsOf(*out));
+      EXPECT_TRUE(failures.empty()) << failures.front();
     }
   }
 }
@@ -72,8 +129,7 @@ TEST(WriteRecords, GivesTheBytesOfOnePassWhenFormattersRunOutOfMemory) {
     };
     const TemporaryStream out;
     const OutputSettings settings{.threads = 4, .pieceRecords = 3};
-    EXPECT_TRUE(writeRecords(
-        *out, "head\n", 50, "tail\n", format, [](std::size_t) { return 1; }, settings));
+    EXPECT_TRUE(writeRecords(*out, "head\n", 50, "tail\n", format, kShortRecords, settings));
     EXPECT_EQ(onePass(50), contentsOf(*out));
   }
 }
@@ -86,9 +142,8 @@ TEST(WriteRecords, FailsOnAStreamThatTakesNoWrite) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     const FileHandle out(std::fopen("read-only", "rb"));
     ASSERT_TRUE(out);
-    EXPECT_FALSE(writeRecords(
-        *out, "head\n", 3 * kPieceRecords, "tail\n", formatRecords, [](std::size_t) { return 1; },
-        OutputSettings{.threads = threads}));
+    EXPECT_FALSE(
+        writeRecords(*out, "head\n", 3 * kPieceRecords, "tail\n", formatRecords, kShortRecords, {.threads = threads}));
   }
 }
 
@@ -111,8 +166,7 @@ TEST(WriteRecords, FillsASlowlyDrainedPipeInOrder) {
   {
     const FileHandle out(::fdopen(ends[1], "w"));
     const OutputSettings settings{.threads = 8, .pieceRecords = 50};
-    EXPECT_TRUE(writeRecords(
-        *out, "head\n", 5000, "tail\n", formatRecords, [](std::size_t) { return 1; }, settings));
+    EXPECT_TRUE(writeRecords(*out, "head\n", 5000, "tail\n", formatRecords, kShortRecords, settings));
   }
   reader.join();
   EXPECT_EQ(onePass(5000), got);
@@ -134,8 +188,7 @@ TEST(WriteRecords, GivesTheBytesOfOnePassOnAnyThreadCount) {
           buffer.lineDone();
         }
       };
-      EXPECT_TRUE(writeRecords(
-          *out, "head\n", count, "tail\n", format, [](std::size_t) { return 1; }, OutputSettings{.threads = threads}));
+      EXPECT_TRUE(writeRecords(*out, "head\n", count, "tail\n", format, kShortRecords, {.threads = threads}));
       EXPECT_EQ(want, contentsOf(*out));
     }
   }
