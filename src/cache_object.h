@@ -1,5 +1,5 @@
 // The records of cache objects: the fields of a cache-object text, the
-// record a list keeps, and a parsed text on its way to the list.
+// record a list keeps, and a record on its way to the list.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +23,9 @@ struct CacheObject : CacheObjectFields {
   std::string_view text;  // the cache-object text of the line
 };
 
-// A cache-object text read from the trace, split and hashed, on its way to
-// the list. Its views borrow from whoever read it.
-struct ParsedObject {
-  std::string_view text;
-  CacheObjectFields fields;  // views into text
-  std::uint64_t hash;        // CacheObjectList::keyHash(fields)
+// A record made where its text was read, with the hash of its key, on its
+// way to the list, which may keep it where it is or copy it.
+struct HashedRecord {
+  const CacheObject* record;
+  std::uint64_t hash;  // CacheObjectList::keyHash(*record)
 };

@@ -48,6 +48,17 @@ std::size_t CacheObjectIndex::emptySlotFor(std::uint64_t hash) const {
   return slot;
 }
 
+void CacheObjectIndex::reserve(std::size_t more) {
+  while ((used_ + more) * 2 > slots_.size()) grow();
+}
+
+void CacheObjectIndex::replace(std::uint64_t hash, const CacheObject* from, const CacheObject* to) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = hash & mask;
+  while (slots_[slot].record != from) slot = (slot + 1) & mask;
+  slots_[slot].record = to;
+}
+
 void CacheObjectIndex::prefetchSlot(std::uint64_t hash) const { prefetch(&slots_[hash & (slots_.size() - 1)]); }
 
 void CacheObjectIndex::prefetchRecord(std::uint64_t hash) const {

@@ -25,6 +25,10 @@ class CacheObjectIndex {
   // table first where it would pass half full. A failed growth throws
   // std::bad_alloc and leaves the table as it was.
   void insert(std::size_t slot, const CacheObject* record, std::uint64_t hash);
+  // Grows the table, if need be, so that `more` inserts do not grow it.
+  void reserve(std::size_t more);
+  // Puts `to` in the place of `from`, a record of key `hash` held.
+  void replace(std::uint64_t hash, const CacheObject* from, const CacheObject* to);
   // Hints that the first slot find reads for `hash` is wanted soon.
   void prefetchSlot(std::uint64_t hash) const;
   // Once that slot has arrived: hints that the first record on the probe

@@ -21,7 +21,7 @@ constexpr std::size_t kRecordLead = 8;
 
 CacheObjectList::CacheObjectList()
     : arena_(std::make_unique<std::pmr::monotonic_buffer_resource>(largeTableMemory())),
-      index_(std::make_unique<CacheObjectIndex>()) {}
+      memory_(std::make_unique<RecordMemory>()), index_(std::make_unique<CacheObjectIndex>()) {}
 CacheObjectList::~CacheObjectList() = default;
 CacheObjectList::CacheObjectList(CacheObjectList&&) noexcept = default;
 CacheObjectList& CacheObjectList::operator=(CacheObjectList&&) noexcept = default;
@@ -35,35 +35,104 @@ bool CacheObjectList::isListed(const CacheObjectFields& fields) const {
   return index_->holds(index_->find(fields, keyHash(fields)));
 }
 
+std::size_t CacheObjectList::recordSize(std::size_t textSize) {
+  const std::size_t bytes = sizeof(CacheObject) + textSize;
+  return (bytes + alignof(CacheObject) - 1) / alignof(CacheObject) * alignof(CacheObject);
+}
+
+const CacheObject* CacheObjectList::makeRecord(void* place, std::string_view sourceText,
+                                               const CacheObjectFields& fields) {
+  char* const textCopy = static_cast<char*>(place) + sizeof(CacheObject);
+  if (!sourceText.empty()) std::memcpy(textCopy, sourceText.data(), sourceText.size());
+  const std::string_view text(textCopy, sourceText.size());
+  return std::construct_at(static_cast<CacheObject*>(place), CacheObject{rebaseFields(fields, sourceText, text), text});
+}
+
 bool CacheObjectList::add(std::string_view sourceText, const CacheObjectFields& fields) {
-  return add(ParsedObject{sourceText, fields, keyHash(fields)});
+  return add(sourceText, fields, keyHash(fields));
 }
 
-void CacheObjectList::addAll(std::span<const ParsedObject> objects) {
-  for (std::size_t at = 0; at < objects.size(); ++at) {
-    if (at + kSlotLead < objects.size()) index_->prefetchSlot(objects[at + kSlotLead].hash);
-    if (at + kRecordLead < objects.size()) index_->prefetchRecord(objects[at + kRecordLead].hash);
-    add(objects[at]);
-  }
-}
-
-bool CacheObjectList::add(const ParsedObject& object) {
-  const std::size_t slot = index_->find(object.fields, object.hash);
+bool CacheObjectList::add(std::string_view sourceText, const CacheObjectFields& fields, std::uint64_t hash) {
+  const std::size_t slot = index_->find(fields, hash);
   if (index_->holds(slot)) return false;
   // The list's room, then the record's and the index's, before either
   // changes: a failed allocation leaves both as they were, so that adding
   // again after it neither lists an object twice nor leaves one out.
   if (records_.size() == records_.capacity()) records_.reserve(std::max<std::size_t>(16, records_.capacity() * 2));
-  const std::size_t size = object.text.size();
-  void* const place = arena_->allocate(sizeof(CacheObject) + size, alignof(CacheObject));
-  char* const textCopy = static_cast<char*>(place) + sizeof(CacheObject);
-  if (size != 0) std::memcpy(textCopy, object.text.data(), size);
-  const std::string_view text(textCopy, size);
-  const CacheObject* const record = std::construct_at(
-      static_cast<CacheObject*>(place), CacheObject{rebaseFields(object.fields, object.text, text), text});
-  index_->insert(slot, record, object.hash);
-  records_.push_back(record);
-  longestText_ = std::max(longestText_, size);
-  longestName_ = std::max(longestName_, record->objectName.size());
+  void* const place = arena_->allocate(recordSize(sourceText.size()), alignof(CacheObject));
+  listRecord(slot, makeRecord(place, sourceText, fields), hash);
   return true;
 }
+
+void CacheObjectList::listRecord(std::size_t slot, const CacheObject* record, std::uint64_t hash) {
+  index_->insert(slot, record, hash);
+  records_.push_back(record);
+  longestText_ = std::max(longestText_, record->text.size());
+  longestName_ = std::max(longestName_, record->objectName.size());
+}
+
+void CacheObjectList::reserve(std::size_t records, std::size_t blocks) {
+  // Doubling, as the vectors would: reserving the bare need each time
+  // would move them on every call.
+  if (records_.size() + records > records_.capacity())
+    records_.reserve(std::max(records_.size() + records, records_.capacity() * 2));
+  if (adopted_.size() + blocks > adopted_.capacity())
+    adopted_.reserve(std::max(adopted_.size() + blocks, adopted_.capacity() * 2));
+  index_->reserve(records);
+}
+
+namespace {
+
+// Calls `add` on each of `records` in turn, the index slots and records
+// its lookups need fetched from memory ahead.
+template <class Add>
+void addAhead(const CacheObjectIndex& index, std::span<const HashedRecord> records, const Add& add) {
+  for (std::size_t at = 0; at < records.size(); ++at) {
+    if (at + kSlotLead < records.size()) index.prefetchSlot(records[at + kSlotLead].hash);
+    if (at + kRecordLead < records.size()) index.prefetchRecord(records[at + kRecordLead].hash);
+    add(records[at]);
+  }
+}
+
+}  // namespace
+
+CacheObjectList::Linked CacheObjectList::link(std::span<const HashedRecord> records) {
+  Linked linked;
+  addAhead(*index_, records, [&](const HashedRecord& made) {
+    if (!link(*made.record, made.hash)) return;
+    ++linked.records;
+    linked.bytes += recordSize(made.record->text.size());
+  });
+  return linked;
+}
+
+void CacheObjectList::addCopies(std::span<const HashedRecord> records) {
+  addAhead(*index_, records, [this](const HashedRecord& made) { add(made.record->text, *made.record, made.hash); });
+}
+
+bool CacheObjectList::link(const CacheObject& object, std::uint64_t hash) {
+  const std::size_t slot = index_->find(object, hash);
+  if (index_->holds(slot)) return false;
+  listRecord(slot, &object, hash);
+  return true;
+}
+
+void CacheObjectList::copyNewest(std::span<const HashedRecord> records, std::size_t linked) {
+  if (linked == 0) return;
+  std::size_t bytes = 0;
+  for (std::size_t at = records_.size() - linked; at < records_.size(); ++at)
+    bytes += recordSize(records_[at]->text.size());
+  char* place = static_cast<char*>(arena_->allocate(bytes, alignof(CacheObject)));
+  // The records linked are those of `records` that were not listed, in order.
+  auto from = records.begin();
+  for (std::size_t at = records_.size() - linked; at < records_.size(); ++at) {
+    const CacheObject& linkedRecord = *records_[at];
+    while (from->record != &linkedRecord) ++from;
+    const CacheObject* const copy = makeRecord(place, linkedRecord.text, linkedRecord);
+    index_->replace(from->hash, &linkedRecord, copy);
+    records_[at] = copy;
+    place += recordSize(linkedRecord.text.size());
+  }
+}
+
+void CacheObjectList::adopt(MappedBlock block) { adopted_.push_back(std::move(block)); }

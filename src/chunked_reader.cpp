@@ -21,7 +21,7 @@
 //     searched on all threads;
 //   - A's chunk is added, then chunk 1 (nothing to add), then chunk 2.
 // A worker whose allocation fails hands its chunk back (or its turn at
-// adding: adding a batch again skips what it added already) and ends; the
+// adding: a batch's add fails before it lists any record) and ends; the
 // run goes on with the others, and once none is left the calling thread
 // reads the rest as one pass does, a chunk at a time. A trace that a read
 // finds not cached is read ahead in file order by a thread of its own
@@ -61,6 +61,7 @@ struct ChunkScan {
 // A chunk's work, kept by slot: its batch, its read while it lasts, and
 // whether its reads failed.
 struct ChunkWork {
+  explicit ChunkWork(RecordMemory& memory) : batch(memory) {}
   ObjectBatch batch;
   std::optional<ChunkScan> read;  // from the chunk's first read to its last, paused or not
   std::uint64_t awaited = 0;      // the read paused: the chunk another thread was at
@@ -90,7 +91,7 @@ class ChunkedRead final : OrderedWork {
       : OrderedWork(chunksOf(size, settings), slotsFor(chunksOf(size, settings), settings), Roles::allShare),
         trace_(trace), size_(size), settings_(settings), seam_(seam),
         lines_(size, settings.chunkSize, settings.blockSize) {
-    for (std::size_t slot = 0; slot < slotCount(); ++slot) works_.emplace_back();
+    for (std::size_t slot = 0; slot < slotCount(); ++slot) works_.emplace_back(result_.objects.memory());
   }
 
   TraceReadResult read() {
@@ -99,7 +100,11 @@ class ChunkedRead final : OrderedWork {
         static_cast<unsigned>(std::min<std::uint64_t>(settings_.threads, std::max<std::size_t>(slotCount(), 1)) - 1);
     readAhead_.emplace(trace_, size_);
     run(helpers);
-    return afterRun([this]() REQUIRES(turn_) { return std::move(result_); });
+    return afterRun([this]() REQUIRES(turn_) {
+      // No slot takes record memory any more.
+      result_.objects.memory().trim();
+      return std::move(result_);
+    });
   }
 
  private:
@@ -111,12 +116,14 @@ class ChunkedRead final : OrderedWork {
   Worked work(std::uint64_t chunk, std::size_t slot, Worker* worker) override {
     return readChunk(chunk, works_[slot], static_cast<ChunkReader*>(worker)->file);
   }
-  // Adds the chunk's batch to the list.
-  bool finish(std::uint64_t /*chunk*/, std::size_t slot) override REQUIRES(turn_) {
-    const ChunkWork& work = works_[slot];
-    result_.objects.addAll(work.batch.objects());
+  // Adds the chunk's batch to the list, which keeps its records where
+  // they were made.
+  bool finish(std::uint64_t chunk, std::size_t slot) override REQUIRES(turn_) {
+    ChunkWork& work = works_[slot];
+    if (seam_.beforeChunkAdded) seam_.beforeChunkAdded(chunk);
     result_.malformedLine = work.batch.failure();
     result_.readFailed = work.readFailed;
+    work.batch.handTo(result_.objects, ObjectBatch::Keeping::whereMade);
     return !result_.malformedLine && !result_.readFailed;
   }
   void forget(std::size_t slot) override {
@@ -164,11 +171,13 @@ class ChunkedRead final : OrderedWork {
   const std::uint64_t size_;
   const ReadSettings& settings_;
   const ChunkReadSeam& seam_;
-  std::deque<ChunkWork> works_;         // by slot; a deque, as a read holds its batch's address
+  TraceReadResult result_ GUARDED_BY(turn_);  // written only while holding the turn at adding
+  // By slot; a deque, as a read holds its batch's address. After result_,
+  // as a batch gives its record memory back to the list as it goes.
+  std::deque<ChunkWork> works_;
   std::optional<ReadAhead> readAhead_;  // while the workers read
   Mutex linesMutex_;
   LongLineMap lines_ GUARDED_BY(linesMutex_);
-  TraceReadResult result_ GUARDED_BY(turn_);  // written only while holding the turn at adding
 };
 
 // Reads `chunk` into the batch of its slot's `work` through this thread's

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <new>
+#include <utility>
 
 #include "platform_memory.h"
 
@@ -33,4 +34,39 @@ class LargeTableMemory final : public std::pmr::memory_resource {
 std::pmr::memory_resource* largeTableMemory() {
   static LargeTableMemory memory;
   return &memory;
+}
+
+MappedBlock::MappedBlock(std::size_t bytes) : size_(bytes) {
+  for (;;) {
+    base_ = static_cast<char*>(mapMemory(bytes));
+    if (base_ != nullptr) break;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+  if (bytes >= kHugePage) adviseHugePages(base_, bytes / kHugePage * kHugePage);
+}
+
+MappedBlock::MappedBlock(MappedBlock&& other) noexcept
+    : base_(std::exchange(other.base_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedBlock& MappedBlock::operator=(MappedBlock&& other) noexcept {
+  if (this != &other) {
+    unmapMemory(base_, size_);
+    base_ = std::exchange(other.base_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+MappedBlock::~MappedBlock() { unmapMemory(base_, size_); }
+
+void MappedBlock::trim(std::size_t used) {
+  if (used == 0) {
+    unmapMemory(base_, size_);
+    base_ = nullptr;
+    size_ = 0;
+    return;
+  }
+  size_ = unmapTail(base_, size_, used);
 }

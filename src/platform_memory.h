@@ -7,6 +7,15 @@
 // fewer page faults and address-translation misses; a hint only.
 void adviseHugePages(void* block, std::size_t bytes);
 
+// Maps `bytes` of fresh zeroed memory of its own, its pages taken only as
+// they are touched; null when the system gives none.
+void* mapMemory(std::size_t bytes);
+// Gives back the pages of the mapping at `block`, `bytes` long, that lie
+// wholly past its first `kept` bytes; returns the bytes still mapped.
+std::size_t unmapTail(void* block, std::size_t bytes, std::size_t kept);
+// Gives back a mapping of which `bytes` are still mapped.
+void unmapMemory(void* block, std::size_t bytes);
+
 // Bytes by which a heap grows beyond what an allocation needs.
 // glibc grows it by 128 KiB, and widening heaps that way took hundreds of
 // mprotect calls a run, each stalling the page faults of every thread: W2

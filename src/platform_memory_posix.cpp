@@ -1,6 +1,7 @@
 // POSIX side of memory handling: huge pages through madvise where the
 // system has them (Linux), and glibc's heap growth.
 #include <sys/mman.h>
+#include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -18,6 +19,23 @@ void adviseHugePages(void* block, std::size_t bytes) {
   static_cast<void>(block);
   static_cast<void>(bytes);
 #endif
+}
+
+void* mapMemory(std::size_t bytes) {
+  void* const block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? nullptr : block;
+}
+
+std::size_t unmapTail(void* block, std::size_t bytes, std::size_t kept) {
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t keptPages = (kept + page - 1) / page * page;
+  if (keptPages >= bytes) return bytes;
+  ::munmap(static_cast<char*>(block) + keptPages, bytes - keptPages);
+  return keptPages;
+}
+
+void unmapMemory(void* block, std::size_t bytes) {
+  if (bytes != 0) ::munmap(block, bytes);
 }
 
 namespace {

@@ -107,6 +107,7 @@ TraceReadResult readInOnePass(std::FILE& in, const std::optional<FileStamp>& ope
   std::optional<CountedWindows> counted;
   if (settings.onProgress || settings.onFirstBytes) windows = &counted.emplace(*windows, settings, result.objects);
   const BatchedScan scanned = addTextsInBatches(*windows, result.objects);
+  result.objects.memory().trim();
   // Past the place where a mapped file was cut short its bytes read as zero
   // bytes: what the last lines made of them does not count.
   const bool cutShort = mapped && mapped->cutShort();

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,9 +42,10 @@ TEST(CacheObjectList, RecordsPointIntoTheirOwnCopy) {
   EXPECT_EQ(oldest.text.data() + 6, oldest.objectName.data());
 }
 
-// addAll looks ahead of the record it adds; what it adds, and in which
-// order, must be what add gives one by one.
-TEST(CacheObjectList, AddAllAddsWhatAddWouldInTheSameOrder) {
+// link looks ahead of the record it adds; what it adds, and in which
+// order, must be what add gives one by one, whether the records linked stay
+// where they were made or are copied.
+TEST(CacheObjectList, LinkAddsWhatAddWouldInTheSameOrder) {
   // Each object twice in a row, again 40 lines later, and its name under
   // another connection 20 lines later; the dbtype tells the lines apart.
   std::vector<std::string> texts;
@@ -55,20 +59,35 @@ TEST(CacheObjectList, AddAllAddsWhatAddWouldInTheSameOrder) {
 
   CacheObjectList one;
   for (const std::string& text : texts) one.add(text, fieldsOf(text));
-  std::vector<ParsedObject> parsed;
-  for (const std::string& text : texts) {
-    const CacheObjectFields fields = fieldsOf(text);
-    parsed.push_back(ParsedObject{text, fields, CacheObjectList::keyHash(fields)});
-  }
-  CacheObjectList all;
-  all.addAll(parsed);
-  for (std::string& text : texts) text.assign(text.size(), '#');  // the list keeps its own copies
+  for (const bool copied : {false, true}) {
+    SCOPED_TRACE(copied ? "copied" : "kept where made");
+    std::vector<std::unique_ptr<std::max_align_t[]>> places;
+    std::vector<HashedRecord> made;
+    for (const std::string& text : texts) {
+      const std::size_t bytes = CacheObjectList::recordSize(text.size());
+      places.push_back(std::make_unique<std::max_align_t[]>(bytes / sizeof(std::max_align_t) + 1));
+      const CacheObjectFields fields = fieldsOf(text);
+      made.push_back(HashedRecord{CacheObjectList::makeRecord(places.back().get(), text, fields),
+                                  CacheObjectList::keyHash(fields)});
+    }
+    CacheObjectList all;
+    // In two halves: the second meets objects the first listed.
+    const std::span<const HashedRecord> halves[] = {std::span(made).first(50), std::span(made).subspan(50)};
+    for (const std::span<const HashedRecord> half : halves) {
+      all.reserve(half.size(), 0);
+      const CacheObjectList::Linked linked = all.link(half);
+      if (copied) all.copyNewest(half, linked.records);
+    }
+    if (copied) places.clear();  // the list keeps its own copies
 
-  ASSERT_EQ(one.size(), all.size());
-  for (auto want = one.begin(), got = all.begin(); want != one.end(); ++want, ++got) {
-    EXPECT_EQ(want->text, got->text);
-    EXPECT_EQ(want->dbtype, got->dbtype);
-    EXPECT_EQ(want->objectType, got->objectType);
+    ASSERT_EQ(one.size(), all.size());
+    for (auto want = one.begin(), got = all.begin(); want != one.end(); ++want, ++got) {
+      EXPECT_EQ(want->text, got->text);
+      EXPECT_EQ(want->dbtype, got->dbtype);
+      EXPECT_EQ(want->objectType, got->objectType);
+      EXPECT_EQ(got->text.data() + got->text.size() - got->objectName.size(), got->objectName.data());
+    }
+    for (const std::string& text : texts) EXPECT_TRUE(all.isListed(fieldsOf(text)));
   }
 }
 

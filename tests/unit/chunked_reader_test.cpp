@@ -211,6 +211,44 @@ TEST(ReadCacheObjectsInChunks, AProgressReportOutOfMemoryGivesTheTurnAtAddingBac
   }
 }
 
+TEST(ReadCacheObjectsInChunks, KeepsTheRecordsListedWhereTheyWereMadeThroughAShortageOfMemory) {
+  // The list keeps a chunk's records where its reader made them, in memory
+  // that the slot goes on filling with its next chunks. Memory then runs
+  // short: as a chunk is added (the turn given back, the chunk added
+  // again or read alone), or as every read past chunk 30 begins (each slot
+  // gives back the memory it holds but for the records listed, and the
+  // pass alone makes its records there). Either way the list is that of
+  // one pass, its records' texts intact.
+  std::string trace;
+  for (int i = 0; i < 400; ++i)
+    trace += cacheObjectLine(std::string("DSN=") + std::to_string(i % 3), std::string("Q") + std::to_string(i),
+                             i % 2 ? "VIEW" : "TABLE", std::string("S.K") + std::to_string(i % 350));
+  const TemporaryStream in(trace);
+  const std::vector<std::string> onePass = outcomeOf(readCacheObjects(*in));
+  ASSERT_EQ(400u, onePass.size());
+  for (const bool whileAdding : {true, false}) {
+    for (const unsigned threads : {2u, 3u, 8u}) {
+      SCOPED_TRACE(std::string(whileAdding ? "adding" : "reading") + ", " + std::to_string(threads) + " threads");
+      std::atomic<bool> failed = false;
+      ChunkReadSeam seam;
+      if (whileAdding) {
+        seam.beforeChunkAdded = [&](std::uint64_t chunk) {
+          if (chunk == 25 && !failed.exchange(true)) throw std::bad_alloc();
+        };
+      } else {
+        seam.beforeChunkRead = [&](std::uint64_t chunk) {
+          if (chunk < 30) return;
+          failed = true;
+          throw std::bad_alloc();
+        };
+      }
+      std::rewind(&*in);
+      EXPECT_EQ(onePass, outcomeOf(readCacheObjects(*in, handBackWay(threads), seam)));
+      EXPECT_TRUE(failed);
+    }
+  }
+}
+
 TEST(ReadCacheObjectsInChunks, ReadFailureOfTheOnePassAfterMemoryRanShortStopsTheRun) {
   // Every thread runs out of memory past the first chunk, and the trace is
   // cut inside its last line meanwhile: the pass that reads the rest alone

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -28,6 +29,24 @@ TEST(LargeTableMemory, GivesUsableAlignedBlocksOfEverySize) {
   // Its blocks go back to it alone.
   EXPECT_TRUE(memory->is_equal(*largeTableMemory()));
   EXPECT_FALSE(memory->is_equal(*std::pmr::new_delete_resource()));
+}
+
+// A mapped block holds every byte asked for, zeroed; trimmed, it keeps the
+// pages of the bytes in use, their contents too, and moves with its owner.
+TEST(MappedBlock, KeepsTheBytesInUseWhenTrimmed) {
+  MappedBlock block((2u << 20) + 100);
+  ASSERT_NE(nullptr, block.data());
+  EXPECT_EQ((2u << 20) + 100, block.size());
+  EXPECT_EQ(0, block.data()[block.size() - 1]);
+  std::memset(block.data(), 0x5A, block.size());
+  block.trim(5000);
+  EXPECT_GE(block.size(), 5000u);
+  EXPECT_LT(block.size(), 2u << 20);
+  MappedBlock moved(std::move(block));
+  EXPECT_EQ(nullptr, block.data());
+  EXPECT_EQ(0x5A, static_cast<unsigned char>(moved.data()[4999]));
+  moved.trim(0);
+  EXPECT_EQ(0u, moved.size());
 }
 
 }  // namespace

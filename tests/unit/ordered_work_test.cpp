@@ -34,6 +34,8 @@ struct Case {
   std::optional<std::uint64_t> progressThrowsAt;  // telling that many are finished runs out of memory, once
   std::optional<std::uint64_t> stopAt;            // this job's finish stops the work
   std::optional<int> finishedAlone;               // the least jobs the caller finishes alone
+  // Finishing this job or a later one in its slot runs out of memory.
+  std::optional<std::uint64_t> slotFinishFailsFrom;
 };
 
 std::string expectedOutput(const Case& c) {
@@ -113,6 +115,7 @@ class FakeJobs final : public OrderedWork {
     return {job == case_.emptyAt ? Worked::empty : Worked::ready};
   }
   bool finish(std::uint64_t job, std::size_t slot) override REQUIRES(turn_) {
+    if (case_.slotFinishFailsFrom && job >= *case_.slotFinishFailsFrom) throw std::bad_alloc();
     output_ += texts_[slot];
     return job != case_.stopAt;
   }
@@ -169,6 +172,18 @@ TEST(OrderedWork, FinishesEveryJobInOrderWhateverTheFaults) {
       {.name = "a progress hook that throws, no helper", .helpers = 0, .progressThrowsAt = 2},
       {.name = "job 4 stops the work", .stopAt = 4},
       {.name = "job 4 stops the work, the caller finishing", .roles = Roles::callerFinishes, .stopAt = 4},
+      // What the slots hold leaves too little memory to finish them: once
+      // no helper is left, the caller drops them and finishes alone rather
+      // than try again forever.
+      {.name = "finishing in a slot out of memory from job 5", .finishedAlone = 7, .slotFinishFailsFrom = 5},
+      {.name = "finishing in a slot out of memory from job 0, no helper",
+       .helpers = 0,
+       .finishedAlone = int{kJobs},
+       .slotFinishFailsFrom = 0},
+      {.name = "finishing in a slot out of memory from job 5, the caller finishing",
+       .roles = Roles::callerFinishes,
+       .finishedAlone = 7,
+       .slotFinishFailsFrom = 5},
   };
   for (const Case& c : cases) {
     for (int round = 0; round < 20; ++round) {
@@ -187,7 +202,8 @@ TEST(OrderedWork, FinishesEveryJobInOrderWhateverTheFaults) {
       if (c.finishedAlone) {
         EXPECT_LE(*c.finishedAlone, jobs.finishedAlone.load());
       }
-      if (c.helpers != 0 && !c.helpersOutOfMemory && !c.callerOutOfMemory && !c.handBackAt && !c.progressThrowsAt) {
+      if (c.helpers != 0 && !c.helpersOutOfMemory && !c.callerOutOfMemory && !c.handBackAt && !c.progressThrowsAt &&
+          !c.slotFinishFailsFrom) {
         EXPECT_EQ(0, jobs.finishedAlone.load()) << "memory never ran short";
       }
     }
