@@ -222,16 +222,16 @@ MARGIN_THREADS = (2, 7, 15, 64)
 # thread's least by MARGIN_STEP_KIB up to MARGIN_SPAN_KIB above it that
 # one thread finishes at, a run on that many threads finishes at the
 # limit plus this margin, with one thread's bytes. The aim is
-# MARGIN_AIM_KIB on every case; each entry is what the case met when it was
-# set, where runs on several threads stopped out of memory now and then at
-# limits far above their least (on 7 to 64 threads, the '&' trace up to
-# 12,000 KiB above one thread's least limit and the long names up to
-# 6,500 KiB), so the sweep prints each case's least limit by bisection
-# beside it.
+# MARGIN_AIM_KIB on every case, which W2 and the '&' trace meet (on
+# several threads they finish well under one thread's least limit, which
+# maps its windows). The long names on 7 to 64 threads do not yet: runs
+# stopped out of memory 10 and 16 times in 30 at 6,000 KiB on 15 and 64
+# threads, none at 10,000 KiB; their entry leaves room above that. The
+# sweep prints each case's least limit by bisection beside its entry.
 MARGINS_MET_KIB = {
-    ("w2", 2): 500, ("w2", 7): 500, ("w2", 15): 500, ("w2", 64): 500,
-    ("ampersands", 2): 3000, ("ampersands", 7): 20000, ("ampersands", 15): 20000, ("ampersands", 64): 20000,
-    ("long_names", 2): 2000, ("long_names", 7): 10000, ("long_names", 15): 10000, ("long_names", 64): 10000,
+    ("w2", 2): 1024, ("w2", 7): 1024, ("w2", 15): 1024, ("w2", 64): 1024,
+    ("ampersands", 2): 1024, ("ampersands", 7): 1024, ("ampersands", 15): 1024, ("ampersands", 64): 1024,
+    ("long_names", 2): 1024, ("long_names", 7): 16000, ("long_names", 15): 16000, ("long_names", 64): 16000,
 }
 MARGIN_AIM_KIB = 1024
 MARGIN_STEP_KIB = 500
