@@ -29,6 +29,10 @@ check_log() {  # what the program printed, with its line ends
 }
 
 version=$(sed -n 's/^project(cobjscan VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+# The CHANGELOG's newest release is this version, dated.
+newest=$(grep -m1 -E '^## [0-9]' CHANGELOG.md)
+echo "$newest" | grep -qxE "## $version \([0-9]{4}-[0-9]{2}-[0-9]{2}\)" ||
+  fail "CHANGELOG.md: its newest release is \"$newest\", not $version with its date"
 # The environment variables the man page lists.
 variables=$(sed -n '/^\.SH ENVIRONMENT/,/^\.SH /p' docs/cobjscan.1 | sed -n 's/^\.B \(COBJSCAN_[A-Z_]*\)$/\1/p')
 [ -n "$variables" ] || fail "no environment variable found in the man page"
