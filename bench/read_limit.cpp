@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,8 +95,7 @@ int main(int argc, char** argv) {
     else if (arg == "--write" && i + 2 < argc) {
       outputs.emplace_back(std::strtoull(argv[i + 1], nullptr, 10), argv[i + 2]);
       i += 2;
-    }
-    else path = argv[i];
+    } else path = argv[i];
   }
   const int fd = path != nullptr ? ::open(path, O_RDONLY) : -1;
   struct stat status {};

@@ -59,8 +59,8 @@ bool progressWanted() {
 // bytes of `trace` since `started`; when nothing was found, the look of
 // the trace's start: a regular file's, read again, or `firstRead`, the
 // start of anything else as it was read.
-void printSummary(const CacheObjectList& objects, std::uint64_t bytesRead, std::FILE& trace,
-                  std::string_view firstRead, std::chrono::steady_clock::time_point started) {
+void printSummary(const CacheObjectList& objects, std::uint64_t bytesRead, std::FILE& trace, std::string_view firstRead,
+                  std::chrono::steady_clock::time_point started) {
   RunSummary summary{.objects = objects.size(), .dataSources = dataSourceCount(objects), .bytesRead = bytesRead};
   if (summary.objects == 0) summary.look = traceLook(regularFileStamp(trace) ? traceStart(trace) : firstRead);
   summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -20,8 +20,7 @@ namespace {
 class CountedWindows final : public TraceWindows {
  public:
   CountedWindows(TraceWindows& windows, const ReadSettings& settings, const CacheObjectList& objects)
-      : windows_(windows), onProgress_(settings.onProgress), onFirstBytes_(settings.onFirstBytes),
-        objects_(objects) {}
+      : windows_(windows), onProgress_(settings.onProgress), onFirstBytes_(settings.onFirstBytes), objects_(objects) {}
   std::optional<std::string_view> next(std::size_t keep) override {
     const std::optional<std::string_view> window = windows_.next(keep);
     if (window) {
