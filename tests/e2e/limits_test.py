@@ -20,7 +20,6 @@ runs only the trace past 4 GiB, on four threads, for its positional reads.
 
 import argparse
 import os
-import resource
 import shlex
 import sys
 import subprocess
@@ -315,17 +314,9 @@ def sweep_margins(program, generator, name, arguments):
 def run(program, trace, address_space, folder, arguments=("-l",), threads=None):
     """Runs once under GNU time, which forks from a small process of its own,
     and returns (status, stdout, stderr, peak resident bytes)."""
-    def limit():
-        if address_space:
-            resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
-
-    env = dict(os.environ)
-    env.pop("COBJSCAN_THREADS", None)
-    if threads:
-        env["COBJSCAN_THREADS"] = str(threads)
     peak_file = os.path.join(folder, "peak")
-    result = subprocess.run([GNU_TIME, "-q", "-f", "%M", "-o", peak_file, program, *arguments, trace],
-                            capture_output=True, preexec_fn=limit, timeout=600, env=env)
+    result = run_under([GNU_TIME, "-q", "-f", "%M", "-o", peak_file, program, *arguments, trace], address_space,
+                       threads)
     with open(peak_file) as f:
         peak_kib = int(f.read().split()[-1])
     return result.returncode, result.stdout, result.stderr, peak_kib * 1024
