@@ -53,12 +53,13 @@ bool CacheObjectList::add(std::string_view sourceText, const CacheObjectFields& 
 }
 
 bool CacheObjectList::add(std::string_view sourceText, const CacheObjectFields& fields, std::uint64_t hash) {
+  // Room in the list and its index, then the record, before either
+  // changes: a failed allocation leaves both as they were, so that adding
+  // again after it neither lists an object twice nor leaves one out. The
+  // index grows before the slot is found, which growing would move.
+  reserve(1, 0);
   const std::size_t slot = index_->find(fields, hash);
   if (index_->holds(slot)) return false;
-  // The list's room, then the record's and the index's, before either
-  // changes: a failed allocation leaves both as they were, so that adding
-  // again after it neither lists an object twice nor leaves one out.
-  if (records_.size() == records_.capacity()) records_.reserve(std::max<std::size_t>(16, records_.capacity() * 2));
   void* const place = arena_->allocate(recordSize(sourceText.size()), alignof(CacheObject));
   listRecord(slot, makeRecord(place, sourceText, fields), hash);
   return true;
