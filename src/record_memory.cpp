@@ -22,7 +22,6 @@ Extent RecordMemory::take() {
     return Extent{reinterpret_cast<char*>(given), given->size};
   }
   if (blocks_.empty() || blocks_.back().size() - carvedOfLast_ < kLargeRecord) {
-    blocks_.reserve(blocks_.size() + 1);
     blocks_.push_back(MappedBlock(kBlockSize));
     carvedOfLast_ = 0;
   }
