@@ -1,6 +1,9 @@
 // Open addressing with linear probing; the table doubles past half full.
 #include "cache_object_index.h"
 
+#include <algorithm>
+#include <bit>
+
 namespace {
 
 void prefetch(const void* address) {
@@ -71,10 +74,24 @@ void CacheObjectIndex::prefetchRecord(std::uint64_t hash) const {
   for (std::size_t offset = 0; offset < kPrefetchedRecordBytes; offset += kCacheLine) prefetch(record + offset);
 }
 
-void CacheObjectIndex::grow() {
-  std::pmr::vector<Slot> old(slots_.size() * 2, slots_.get_allocator());
-  old.swap(slots_);
-  for (const Slot& entry : old) {
+CacheObjectIndex::Table::Table(std::size_t records, std::pmr::memory_resource* memory)
+    : slots_(roomFor(records) * 2, memory) {}
+
+std::size_t CacheObjectIndex::Table::roomFor(std::size_t records) {
+  return std::bit_ceil(std::max(records * 2, kInitialSlots)) / 2;
+}
+
+void CacheObjectIndex::growInto(Table table) {
+  if (table.slots_.size() > slots_.size() && table.slots_.get_allocator() == slots_.get_allocator())
+    moveInto(std::move(table.slots_));
+}
+
+// Allocates before anything changes: a failed growth leaves the table as it was.
+void CacheObjectIndex::grow() { moveInto(std::pmr::vector<Slot>(slots_.size() * 2, slots_.get_allocator())); }
+
+void CacheObjectIndex::moveInto(std::pmr::vector<Slot> grown) {
+  grown.swap(slots_);
+  for (const Slot& entry : grown) {
     if (entry.record != nullptr) slots_[emptySlotFor(entry.hash)] = entry;
   }
 }

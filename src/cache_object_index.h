@@ -1,5 +1,6 @@
 // The duplicate index of the record list: an open-addressing hash table
-// keyed by (objectName, connectionString). Private to cache_objects.cpp.
+// keyed by (objectName, connectionString). The list's own; its table alone
+// may be made ahead elsewhere (Table).
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,28 @@
 // when the hashes agree: on 220,000 lookups the index's share of the run
 // fell from 21 % (a node-based set) to 11 % (2 GHz Xeon VM).
 class CacheObjectIndex {
+  struct Slot {
+    std::uint64_t hash = 0;
+    const CacheObject* record = nullptr;
+  };
+
  public:
+  // Empty slots for a table of `records` records, made ahead of a growth
+  // into them (growInto) on a thread other than the one that inserts, so
+  // that the inserter faults none of their fresh pages in.
+  class Table {
+   public:
+    explicit Table(std::size_t records, std::pmr::memory_resource* memory = largeTableMemory());
+    // Records it holds at most half full.
+    std::size_t room() const { return slots_.size() / 2; }
+    // The room of a table made for `records` records.
+    static std::size_t roomFor(std::size_t records);
+
+   private:
+    friend class CacheObjectIndex;
+    std::pmr::vector<Slot> slots_;
+  };
+
   // Slots taken from `memory`.
   explicit CacheObjectIndex(std::pmr::memory_resource* memory = largeTableMemory()) : slots_(kInitialSlots, memory) {}
   // The slot for `fields`: the one holding its record, or the empty one
@@ -27,6 +49,11 @@ class CacheObjectIndex {
   void insert(std::size_t slot, const CacheObject* record, std::uint64_t hash);
   // Grows the table, if need be, so that `more` inserts do not grow it.
   void reserve(std::size_t more);
+  // Records held before an insert grows the table.
+  std::size_t room() const { return slots_.size() / 2; }
+  // Moves the records into `table`, without allocating, where it is larger
+  // and of the same memory; else drops it.
+  void growInto(Table table);
   // Puts `to` in the place of `from`, a record of key `hash` held.
   void replace(std::uint64_t hash, const CacheObject* from, const CacheObject* to);
   // Hints that the first slot find reads for `hash` is wanted soon.
@@ -39,13 +66,11 @@ class CacheObjectIndex {
   void prefetchRecord(std::uint64_t hash) const;
 
  private:
-  struct Slot {
-    std::uint64_t hash = 0;
-    const CacheObject* record = nullptr;
-  };
   // The first empty slot on the probe of `hash`.
   std::size_t emptySlotFor(std::uint64_t hash) const;
   void grow();
+  // Makes `grown`, empty and larger, the table, and moves the records into it.
+  void moveInto(std::pmr::vector<Slot> grown);
 
   std::pmr::vector<Slot> slots_;  // a power of two, at most half full
   std::size_t used_ = 0;

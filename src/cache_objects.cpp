@@ -5,8 +5,6 @@
 #include <cstring>
 #include <functional>
 
-#include "cache_object_index.h"
-
 namespace {
 
 // Adding a record looks up the slot of the object this many places on,
@@ -137,3 +135,7 @@ void CacheObjectList::copyNewest(std::span<const HashedRecord> records, std::siz
 }
 
 void CacheObjectList::adopt(MappedBlock block) { adopted_.push_back(std::move(block)); }
+
+std::size_t CacheObjectList::indexRoom() const { return index_->room(); }
+
+void CacheObjectList::growIndexInto(IndexTable table) { index_->growInto(std::move(table)); }

@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "cache_object.h"
+#include "cache_object_index.h"
 #include "large_memory.h"
 #include "record_memory.h"
-
-class CacheObjectIndex;
 
 class CacheObjectList {
   using Records = std::pmr::vector<const CacheObject*>;  // oldest first
@@ -105,6 +104,13 @@ class CacheObjectList {
   // Keeps `block`, which records linked lie in, to the list's end.
   // Allocates nothing within the room reserved.
   void adopt(MappedBlock block);
+
+  // Records listed before the index must grow.
+  std::size_t indexRoom() const;
+  // The index grows into `table`, made ahead, without allocating, where it
+  // is larger than the index's own.
+  using IndexTable = CacheObjectIndex::Table;
+  void growIndexInto(IndexTable table);
 
   // Newest first: reverse order of first appearance in the trace.
   const_iterator begin() const { return const_iterator(records_.crbegin()); }

@@ -36,6 +36,7 @@
 
 #include "allocation_failure.h"
 #include "chunk_bytes.h"
+#include "index_ahead.h"
 #include "long_lines.h"
 #include "mutex.h"
 #include "object_batch.h"
@@ -90,7 +91,7 @@ class ChunkedRead final : OrderedWork {
   ChunkedRead(std::FILE& trace, std::uint64_t size, const ReadSettings& settings, const ChunkReadSeam& seam)
       : OrderedWork(chunksOf(size, settings), slotsFor(chunksOf(size, settings), settings), Roles::allShare),
         trace_(trace), size_(size), settings_(settings), seam_(seam),
-        lines_(size, settings.chunkSize, settings.blockSize) {
+        lines_(size, settings.chunkSize, settings.blockSize), indexAhead_(result_.objects, settings.threads > 1) {
     for (std::size_t slot = 0; slot < slotCount(); ++slot) works_.emplace_back(result_.objects.memory());
   }
 
@@ -114,7 +115,9 @@ class ChunkedRead final : OrderedWork {
     return reader;
   }
   Worked work(std::uint64_t chunk, std::size_t slot, Worker* worker) override {
-    return readChunk(chunk, works_[slot], static_cast<ChunkReader*>(worker)->file);
+    const Worked worked = readChunk(chunk, works_[slot], static_cast<ChunkReader*>(worker)->file);
+    if (worked.outcome == Worked::ready) indexAhead_.chunkReady(works_[slot].batch.objects().size());
+    return worked;
   }
   // Adds the chunk's batch to the list, which keeps its records where
   // they were made.
@@ -123,7 +126,10 @@ class ChunkedRead final : OrderedWork {
     if (seam_.beforeChunkAdded) seam_.beforeChunkAdded(chunk);
     result_.malformedLine = work.batch.failure();
     result_.readFailed = work.readFailed;
+    const std::size_t objects = work.batch.objects().size();
+    indexAhead_.beforeAdd(objects, result_.objects);
     work.batch.handTo(result_.objects, ObjectBatch::Keeping::whereMade);
+    indexAhead_.added(objects, result_.objects);
     return !result_.malformedLine && !result_.readFailed;
   }
   void forget(std::size_t slot) override {
@@ -142,7 +148,10 @@ class ChunkedRead final : OrderedWork {
     result_.readFailed = scanned.scan == ScanResult::readFailed;
     return !result_.malformedLine && !result_.readFailed;
   }
-  void helpersJoined() override { readAhead_.reset(); }
+  void helpersJoined() override {
+    readAhead_.reset();
+    indexAhead_.stop();
+  }
   // Tells the progress how far the chunks added reach, and what they held.
   void reportFinished(std::uint64_t chunks) override REQUIRES(turn_) {
     if (settings_.onProgress)
@@ -178,6 +187,7 @@ class ChunkedRead final : OrderedWork {
   std::optional<ReadAhead> readAhead_;  // while the workers read
   Mutex linesMutex_;
   LongLineMap lines_ GUARDED_BY(linesMutex_);
+  IndexAhead indexAhead_;  // the list's next index table, made by the readers
 };
 
 // Reads `chunk` into the batch of its slot's `work` through this thread's

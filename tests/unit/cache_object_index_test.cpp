@@ -80,4 +80,41 @@ TEST(CacheObjectIndex, AFailedGrowthLeavesTheTableAsItWas) {
   for (int number = 0; number < held; ++number) EXPECT_FALSE(insert(index, records.make(number))) << number;
 }
 
+// A table made ahead takes the index's growths up to its room, which then
+// allocate nothing; one no larger than the index, or of other memory, is
+// dropped, and the index grows on its own as before.
+TEST(CacheObjectIndex, GrowsIntoATableMadeAheadWithoutAllocating) {
+  RefusableMemory memory;
+  CacheObjectIndex index(&memory);
+  CacheObjectIndex::Table table(5000, &memory);
+  EXPECT_EQ(CacheObjectIndex::Table::roomFor(5000), table.room());
+  EXPECT_GE(table.room(), 5000u);
+  memory.refusing = true;
+  index.growInto(std::move(table));
+  EXPECT_EQ(CacheObjectIndex::Table::roomFor(5000), index.room());
+  Records records;
+  for (int number = 0; number < 5000; ++number) EXPECT_TRUE(insert(index, records.make(number))) << number;
+  for (int number = 0; number < 5000; ++number) EXPECT_FALSE(insert(index, records.make(number))) << number;
+}
+
+TEST(CacheObjectIndex, DropsATableMadeAheadThatItCannotGrowInto) {
+  struct Case {
+    const char* what;
+    std::size_t records;
+    bool otherMemory;
+  };
+  for (const Case& test : {Case{"no larger", 100, false}, Case{"of other memory", 5000, true}}) {
+    RefusableMemory memory;
+    RefusableMemory other;
+    CacheObjectIndex index(&memory);
+    Records records;
+    for (int number = 0; number < 300; ++number) insert(index, records.make(number));
+    const std::size_t room = index.room();
+    index.growInto(CacheObjectIndex::Table(test.records, test.otherMemory ? &other : &memory));
+    EXPECT_EQ(room, index.room()) << test.what;
+    for (int number = 0; number < 3000; ++number) insert(index, records.make(number));
+    for (int number = 0; number < 3000; ++number) EXPECT_FALSE(insert(index, records.make(number))) << test.what;
+  }
+}
+
 }  // namespace
