@@ -81,6 +81,8 @@ TEST(CacheObjectList, LinkAddsWhatAddWouldInTheSameOrder) {
     if (copied) places.clear();  // the list keeps its own copies
 
     ASSERT_EQ(one.size(), all.size());
+    EXPECT_EQ(one.longestText(), all.longestText());
+    EXPECT_EQ(one.longestName(), all.longestName());
     for (auto want = one.begin(), got = all.begin(); want != one.end(); ++want, ++got) {
       EXPECT_EQ(want->text, got->text);
       EXPECT_EQ(want->dbtype, got->dbtype);

@@ -58,6 +58,9 @@ TEST(ObjectBatch, TheListKeepsRecordsWhereTheyWereMadeUnlessMostWereListed) {
     batch.handTo(list, ObjectBatch::Keeping::whereMade);
     ASSERT_EQ(300u, list.size());
     for (std::size_t at = 0; at < made.size(); ++at) EXPECT_EQ(made[at], &list[list.size() - 1 - at]);
+    // The widths the outputs cut their pieces by: of the longest listed.
+    EXPECT_EQ(std::string("\"A\" QX TABLE S.N299").size(), list.longestText());
+    EXPECT_EQ(std::string("N299").size(), list.longestName());
 
     // 299 listed already, one new: copied, and its place used again.
     for (int at = 0; at < 300; ++at) ASSERT_TRUE(batch.add(std::string("\"A\" QX VIEW S.N") + std::to_string(at + 1)));
