@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,10 +55,12 @@ std::optional<unsigned> threadCount() {
 // Leaves the records to the system, which takes a process's memory back at
 // once as it ends: unmapping and freeing them first put 1.4 ms on a W2 run
 // of 42 ms (AMD EPYC VM, family 25, 15 cores, medians of 31 in turn). They
-// stay reachable, so that a leak checker does not count them.
+// move into storage that is never destroyed, allocating nothing, so that
+// a run that wrote its outputs cannot fail here; and they stay reachable,
+// so that a leak checker does not count them.
 void leaveToTheSystem(CacheObjectList&& objects) {
-  static const CacheObjectList* const left = new CacheObjectList(std::move(objects));
-  static_cast<void>(left);
+  alignas(CacheObjectList) static std::byte left[sizeof(CacheObjectList)];
+  ::new (static_cast<void*>(left)) CacheObjectList(std::move(objects));
 }
 
 // A progress line while the trace is read, and the summary after the run:
