@@ -224,12 +224,12 @@ MARGIN_THREADS = (2, 7, 15, 64)
 # MARGIN_AIM_KIB on every case, which each trace meets (on several threads
 # they finish well under one thread's least limit, which maps its
 # windows). The long names on 7, 15 and 64 threads needed 4.4 to 6.6,
-# 8.5 to 10.6 and 9.0 to 9.8 MiB more than one thread (5 sweeps, AMD
-# EPYC VM, 15 cores) while
-# a writer's failed allocation ended the run and the two writers finished
+# 8.5 to 10.6 and 9.0 to 9.8 MiB more than one thread (5 sweeps) while a
+# writer's failed allocation ended the run and the two writers finished
 # alone at once; since, 8 sweeps of 8 met the aim, the bisection finding
-# them 3.4 to 7.6 MiB under one thread's least limit.
-# The sweep prints each case's least limit by bisection beside its entry.
+# them 3.4 to 7.6 MiB under one thread's least limit (AMD EPYC VM, 15
+# cores). The sweep prints each case's least limit by bisection beside
+# its entry.
 MARGINS_MET_KIB = {
     ("w2", 2): 1024, ("w2", 7): 1024, ("w2", 15): 1024, ("w2", 64): 1024,
     ("ampersands", 2): 1024, ("ampersands", 7): 1024, ("ampersands", 15): 1024, ("ampersands", 64): 1024,
