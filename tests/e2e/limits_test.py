@@ -226,7 +226,7 @@ MARGIN_THREADS = (2, 7, 15, 64)
 # windows). The long names on 7, 15 and 64 threads needed 4.4 to 6.6,
 # 8.5 to 10.6 and 9.0 to 9.8 MiB more than one thread (5 sweeps) while a
 # writer's failed allocation ended the run and the two writers finished
-# alone at once; since, 8 sweeps of 8 met the aim, the bisection finding
+# alone at once; since, 10 sweeps of 10 met the aim, the bisection finding
 # them 3.4 to 7.6 MiB under one thread's least limit (AMD EPYC VM, 15
 # cores). The sweep prints each case's least limit by bisection beside
 # its entry.
