@@ -12,7 +12,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "allocation_failure.h"
@@ -79,13 +78,11 @@ class PieceWriter final : OrderedWork {
   std::unique_ptr<Worker> startWorker() override { return nullptr; }
   // A wide record is left to the writer.
   Worked work(std::uint64_t piece, std::size_t slot, Worker* /*worker*/) override {
-    handBackOnceMemoryRanShort();
     texts_[slot].clear();
     if (!isWide(piece)) formatPiece(piece, texts_[slot]);
     return {Worked::ready};
   }
   bool finish(std::uint64_t piece, std::size_t slot) override REQUIRES(turn_) {
-    handBackOnceMemoryRanShort();
     if (isWide(piece)) return finishWithoutSlot(piece);
     writeText(texts_[slot].text());
     return true;
@@ -104,14 +101,6 @@ class PieceWriter final : OrderedWork {
     return true;
   }
 
-  // Once an allocation of the run has failed, on any thread and in either
-  // output, a formatter hands its piece back and ends, and the writer
-  // finishes alone, as if their own allocation had failed: the pieces held
-  // go before anything more is formatted, so that the finish needs what
-  // one pass needs. The piece is written whole or not at all.
-  static void handBackOnceMemoryRanShort() {
-    if (allocationHasFailed()) throw std::bad_alloc();
-  }
   // A record alone whose bound passes a piece's.
   bool isWide(std::uint64_t piece) const {
     return starts_[piece + 1] - starts_[piece] == 1 && sizes_.bytes(starts_[piece]) > pieceBytes_;

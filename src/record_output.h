@@ -82,10 +82,10 @@ struct RecordSizes {
 // run has failed, or when every record fits one piece, it is one pass.
 // Each piece's records' bounds come to at most `settings.pieceBytes`, but
 // for a record whose bound passes it alone: the writer formats that one
-// at its turn, outside the pieces held. Once an allocation fails, the
-// formatter's or the writer's or any other thread's, the formatters hand
-// their pieces back and end, and the writer drops the pieces held and
-// formats the rest alone, as one pass would; a fatal stop (out of memory
-// then) leaves the output cut short after the pieces written.
+// at its turn, outside the pieces held. A formatting thread that runs
+// out of memory hands its piece back and ends; the writer that does so
+// ends the formatters, drops the pieces held and formats the rest alone,
+// as one pass would; a fatal stop (out of memory then) leaves the output
+// cut short after the pieces written.
 bool writeRecords(std::FILE& out, std::string_view head, std::size_t count, std::string_view tail,
                   const FormatRecords& format, const RecordSizes& sizes, const OutputSettings& settings);

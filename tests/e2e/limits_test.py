@@ -227,7 +227,7 @@ MARGIN_THREADS = (2, 7, 15, 64)
 # 8.5 to 10.6 and 9.0 to 9.8 MiB more than one thread (5 sweeps) while a
 # writer's failed allocation ended the run and the two writers finished
 # alone at once; since, 10 sweeps of 10 met the aim, the bisection finding
-# them 3.4 to 7.6 MiB under one thread's least limit (AMD EPYC VM, 15
+# them 3.9 to 7.5 MiB under one thread's least limit (AMD EPYC VM, 15
 # cores). The sweep prints each case's least limit by bisection beside
 # its entry.
 MARGINS_MET_KIB = {
