@@ -22,8 +22,9 @@ struct OutputsWritten {
 // areSeparateOutputs), the log is written on a thread of its own, beside
 // the script on this one, each with half the formatting threads and half
 // the pieces held, so that the two share one budget: the pieces held of
-// `pieces` at its bytes a piece (kOutputBudget). Else they are written one
-// after the other, the log first, each with them all. Each output is a
+// `pieces` at its bytes a piece (kOutputBudget); once memory runs short,
+// the two finish alone one after the other, the log first. Else they are
+// written one after the other, the log first, each with them all. Each output is a
 // prefix of its whole at every moment, and a fatal stop leaves only what
 // writing the log and then the script could: one on the script's side
 // waits until the log is written (StopsAwaitRelease), one on the log's

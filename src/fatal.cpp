@@ -35,12 +35,16 @@ Mutex releaseMutex;
 CondVar released;
 bool awaitingRelease GUARDED_BY(releaseMutex) = false;
 std::optional<std::thread::id> releaseOwner GUARDED_BY(releaseMutex);
-const std::function<void()>* ownerStop GUARDED_BY(releaseMutex) = nullptr;  // its ownStop, or none
+const std::function<void()>* ownerStop GUARDED_BY(releaseMutex) = nullptr;         // its ownStop, or none
+const std::function<void()>* otherThreadsStop GUARDED_BY(releaseMutex) = nullptr;  // its othersStop, or none
 
 // Waits for the release, unless this thread claimed it; returns what the
 // owner's stop is to call then, if anything.
 const std::function<void()>* awaitRelease() EXCLUDES(releaseMutex) {
   MutexLock lock(releaseMutex);
+  if (awaitingRelease && releaseOwner != std::this_thread::get_id() && otherThreadsStop != nullptr) {
+    (*otherThreadsStop)();
+  }
   released.wait(lock,
                 []() REQUIRES(releaseMutex) { return !awaitingRelease || releaseOwner == std::this_thread::get_id(); });
   return awaitingRelease ? ownerStop : nullptr;
@@ -82,11 +86,13 @@ void failAssertion(std::string_view file, unsigned line) {
   endProcess(4);
 }
 
-StopsAwaitRelease::StopsAwaitRelease(std::function<void()> ownStop) : ownStop_(std::move(ownStop)) {
+StopsAwaitRelease::StopsAwaitRelease(std::function<void()> ownStop, std::function<void()> othersStop)
+    : ownStop_(std::move(ownStop)), othersStop_(std::move(othersStop)) {
   const MutexLock lock(releaseMutex);
   awaitingRelease = true;
   releaseOwner.reset();
   ownerStop = ownStop_ ? &ownStop_ : nullptr;
+  otherThreadsStop = othersStop_ ? &othersStop_ : nullptr;
 }
 
 StopsAwaitRelease::~StopsAwaitRelease() { release(); }
@@ -101,6 +107,7 @@ void StopsAwaitRelease::release() {
     const MutexLock lock(releaseMutex);
     awaitingRelease = false;
     ownerStop = nullptr;
+    otherThreadsStop = nullptr;
   }
   released.notifyAll();
 }

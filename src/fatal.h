@@ -26,11 +26,13 @@ void setBeforeStop(void (*beforeStop)());
 // beside the script, is whole when a stop on the script's side ends the
 // run. A stop on the owner's thread meanwhile calls `ownStop` (none:
 // nothing) before its message, which must not allocate: the script is
-// taken back, as the log was not whole. One at a time; its owner claims
-// it before anything can stop there.
+// taken back, as the log was not whole. A stop on another thread calls
+// `othersStop` (none: nothing) before it waits, which must not allocate
+// either: the owner may be waiting for that thread to let go of memory.
+// One at a time; its owner claims it before anything can stop there.
 class StopsAwaitRelease {
  public:
-  explicit StopsAwaitRelease(std::function<void()> ownStop = nullptr);
+  explicit StopsAwaitRelease(std::function<void()> ownStop = nullptr, std::function<void()> othersStop = nullptr);
   ~StopsAwaitRelease();  // releases it, unless released
   StopsAwaitRelease(const StopsAwaitRelease&) = delete;
   StopsAwaitRelease& operator=(const StopsAwaitRelease&) = delete;
@@ -41,4 +43,5 @@ class StopsAwaitRelease {
 
  private:
   const std::function<void()> ownStop_;
+  const std::function<void()> othersStop_;
 };

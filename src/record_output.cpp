@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -64,9 +65,10 @@ std::vector<std::size_t> pieceStarts(std::size_t count, const RecordSizes& sizes
 class PieceWriter final : OrderedWork {
  public:
   PieceWriter(std::FILE& out, std::vector<std::size_t> starts, const FormatRecords& format, const RecordSizes& sizes,
-              std::size_t pieceBytes, unsigned formatters, std::size_t slots)
+              std::size_t pieceBytes, unsigned formatters, std::size_t slots, std::function<void()> finishingAlone)
       : OrderedWork(starts.size() - 1, slots, Roles::callerFinishes), out_(out), starts_(std::move(starts)),
-        format_(format), sizes_(sizes), pieceBytes_(pieceBytes), formatters_(formatters), texts_(slots) {}
+        format_(format), sizes_(sizes), pieceBytes_(pieceBytes), formatters_(formatters), texts_(slots),
+        finishingAlone_(std::move(finishingAlone)) {}
 
   // Writes the pieces in order as the formatters finish them; once none is
   // left (or none started), formats the rest itself.
@@ -86,6 +88,12 @@ class PieceWriter final : OrderedWork {
     return true;
   }
   void forget(std::size_t slot) override { texts_[slot].release(); }
+  // The writer's text goes too, and it waits for its turn at finishing
+  // alone where it shares it (OutputSettings::finishingAlone).
+  void beforeFinishingAlone() override REQUIRES(turn_) {
+    writersText_.release();
+    if (finishingAlone_) finishingAlone_();
+  }
   bool finishWithoutSlot(std::uint64_t piece) override REQUIRES(turn_) {
     writersText_.clear();
     formatPiece(piece, writersText_);
@@ -114,6 +122,7 @@ class PieceWriter final : OrderedWork {
   // The writer's own text, for a piece formatted at its turn: kept, as one
   // pass keeps its buffer, rather than grown afresh for each wide record.
   OutputBuffer writersText_ GUARDED_BY(turn_);
+  const std::function<void()> finishingAlone_;
 };
 
 }  // namespace
@@ -134,7 +143,7 @@ bool writeRecords(std::FILE& out, std::string_view head, std::size_t count, std:
   const unsigned formatters = static_cast<unsigned>(std::min<std::size_t>(
       {settings.threads, pieces, std::max(settings.mostPiecesHeld, settings.spareSlots + 1) - settings.spareSlots}));
   PieceWriter(out, std::move(starts), format, sizes, settings.pieceBytes, formatters,
-              std::min(pieces, formatters + settings.spareSlots))
+              std::min(pieces, formatters + settings.spareSlots), settings.finishingAlone)
       .write();
   if (!tail.empty()) std::fwrite(tail.data(), 1, tail.size(), &out);
   return std::fflush(&out) == 0 && std::ferror(&out) == 0;

@@ -56,6 +56,10 @@ struct OutputSettings {
   std::size_t pieceBytes = kPieceBytes;                // the most formatted bytes of a piece, by the bounds
   std::size_t mostPiecesHeld = kMostPiecesHeld;        // pieces formatted and not yet written, at most
   std::size_t spareSlots = kSpareSlots;                // pieces held beyond one per formatting thread
+  // Called by the writer once it dropped its pieces and before it finishes
+  // alone (memory ran short, or no formatter is left), to wait for memory
+  // held elsewhere; none: it goes on at once.
+  std::function<void()> finishingAlone;
 };
 
 // Appends the text of records [begin, end) to `out`, calling lineDone after
@@ -78,9 +82,10 @@ struct RecordSizes {
 // run has failed, or when every record fits one piece, it is one pass.
 // Each piece's records' bounds come to at most `settings.pieceBytes`, but
 // for a record whose bound passes it alone: the writer formats that one
-// at its turn, outside the pieces held. A formatting thread that
-// runs out of memory hands its piece back and ends; a fatal stop (out of
-// memory with no formatting thread left) leaves the output cut short
-// after the pieces written.
+// at its turn, outside the pieces held. A formatting thread that runs
+// out of memory hands its piece back and ends; the writer that does so
+// ends the formatters, drops the pieces held and formats the rest alone,
+// as one pass would; a fatal stop (out of memory then) leaves the output
+// cut short after the pieces written.
 bool writeRecords(std::FILE& out, std::string_view head, std::size_t count, std::string_view tail,
                   const FormatRecords& format, const RecordSizes& sizes, const OutputSettings& settings);

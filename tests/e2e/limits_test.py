@@ -221,16 +221,19 @@ MARGIN_THREADS = (2, 7, 15, 64)
 # thread's least by MARGIN_STEP_KIB up to MARGIN_SPAN_KIB above it that
 # one thread finishes at, a run on that many threads finishes at the
 # limit plus this margin, with one thread's bytes. The aim is
-# MARGIN_AIM_KIB on every case, which W2 and the '&' trace meet (on
-# several threads they finish well under one thread's least limit, which
-# maps its windows). The long names on 7 to 64 threads do not yet: runs
-# stopped out of memory 10 and 16 times in 30 at 6,000 KiB on 15 and 64
-# threads, none at 10,000 KiB; their entry leaves room above that. The
-# sweep prints each case's least limit by bisection beside its entry.
+# MARGIN_AIM_KIB on every case, which each trace meets (on several threads
+# they finish well under one thread's least limit, which maps its
+# windows). The long names on 7, 15 and 64 threads needed 4.4 to 6.6,
+# 8.5 to 10.6 and 9.0 to 9.8 MiB more than one thread (5 sweeps) while a
+# writer's failed allocation ended the run and the two writers finished
+# alone at once; since, 10 sweeps of 10 met the aim, the bisection finding
+# them 3.9 to 7.5 MiB under one thread's least limit (AMD EPYC VM, 15
+# cores). The sweep prints each case's least limit by bisection beside
+# its entry.
 MARGINS_MET_KIB = {
     ("w2", 2): 1024, ("w2", 7): 1024, ("w2", 15): 1024, ("w2", 64): 1024,
     ("ampersands", 2): 1024, ("ampersands", 7): 1024, ("ampersands", 15): 1024, ("ampersands", 64): 1024,
-    ("long_names", 2): 1024, ("long_names", 7): 16000, ("long_names", 15): 16000, ("long_names", 64): 16000,
+    ("long_names", 2): 1024, ("long_names", 7): 1024, ("long_names", 15): 1024, ("long_names", 64): 1024,
 }
 MARGIN_AIM_KIB = 1024
 MARGIN_STEP_KIB = 500

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -159,6 +161,54 @@ TEST(WriteBothOutputs, HoldNoMoreThanOneBudgetTogether) {
   EXPECT_LE(mostHeld, kMostPiecesHeld * pieces.pieceBytes);
 }
 
+// Writers whose formatters all run out of memory: each writer finishes
+// its output alone, with `format` formatting its records 100 bytes each.
+// The pieces are small, so that there are many.
+OutputWriter writerWithoutFormatters(std::FILE& out, std::size_t records,
+                                     const std::function<void(std::size_t begin)>& beforeEachPiece) {
+  return [&out, records, beforeEachPiece](const OutputSettings& settings) {
+    const std::thread::id writer = std::this_thread::get_id();
+    const auto format = [&](std::size_t begin, std::size_t end, OutputBuffer& buffer) {
+      if (std::this_thread::get_id() != writer) throw std::bad_alloc();
+      beforeEachPiece(begin);
+      for (std::size_t place = begin; place < end; ++place) {
+        buffer.append(std::string(99, 'x') + "\n");
+        buffer.lineDone();
+      }
+    };
+    OutputSettings pieces = settings;
+    pieces.firstPieceRecords = 4;
+    pieces.pieceBytes = 1000;
+    return writeRecords(out, {}, records, {}, format, RecordSizes{[](std::size_t) { return 100; }, 100}, pieces);
+  };
+}
+
+// Written at once, the two writers finish alone one after the other, as
+// one pass writes them: the script's formats nothing alone before the log
+// is whole, so that the two never hold a record's text each at once. The
+// log's writer takes a while over each piece, so that a script's writer
+// that did not wait would format meanwhile.
+TEST(WriteBothOutputs, FinishAloneOneAfterTheOther) {
+  const TemporaryStream log;
+  const TemporaryStream script;
+  std::atomic<bool> logWhole = false;
+  std::atomic<int> scriptPiecesBeforeTheLogWasWhole = 0;
+  const OutputWriter writeLog = [&](const OutputSettings& settings) {
+    const bool written = writerWithoutFormatters(
+        *log, 200, [](std::size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); })(settings);
+    logWhole = true;
+    return written;
+  };
+  const OutputWriter writeScript = writerWithoutFormatters(*script, 200, [&](std::size_t) {
+    if (!logWhole) ++scriptPiecesBeforeTheLogWasWhole;
+  });
+  const OutputsWritten written = writeBothOutputs(writeLog, writeScript, 8, &*script);
+  EXPECT_TRUE(written.log && written.script);
+  EXPECT_EQ(200 * 100, contentsOf(*log).size());
+  EXPECT_EQ(200 * 100, contentsOf(*script).size());
+  EXPECT_EQ(0, scriptPiecesBeforeTheLogWasWhole.load());
+}
+
 #if !defined(_WIN32)
 // What a run left after `write` ran in a child process that must end by a
 // fatal stop within 10 s: its status (-1: none, a stop that waited for
@@ -264,6 +314,27 @@ TEST(WriteBothOutputsDeathTest, AStopOnTheScriptsSideOnceTheLogIsWholeEndsTheRun
   });
   EXPECT_EQ(3, left.status);
   EXPECT_EQ("log whole", left.log);
+  EXPECT_EQ("script begun", left.script);
+}
+
+// A stop on the script's side while the log's writer waits to finish
+// alone lets it: the log is whole, the script cut short, as when the
+// script came after the log. Waiting for the script's writer to let go of
+// its memory, the log's would wait for ever.
+TEST(WriteBothOutputsDeathTest, AStopOnTheScriptsSideLetsTheLogFinishAlone) {
+  const WorkingFolder folder;
+  const Left left = leftByAStop(folder, [](std::FILE& log, std::FILE& script) {
+    const OutputWriter writeLog = writerWithoutFormatters(log, 200, [](std::size_t) {});
+    const OutputWriter writeScript = [&](const OutputSettings&) {
+      std::fputs("script begun", &script);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the log's writer waits meanwhile
+      failAllocation();
+      return true;
+    };
+    writeBothOutputs(writeLog, writeScript, 8, &script);
+  });
+  EXPECT_EQ(3, left.status);
+  EXPECT_EQ(200 * 100, left.log.size());
   EXPECT_EQ("script begun", left.script);
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <string>
@@ -13,7 +14,9 @@
 #include <unistd.h>
 #endif
 
+#include "allocation_failure.h"
 #include "test_files.h"
+#include "test_limits.h"
 
 namespace {
 
@@ -170,6 +173,35 @@ TEST(WriteRecords, FillsASlowlyDrainedPipeInOrder) {
   }
   reader.join();
   EXPECT_EQ(onePass(5000), got);
+}
+#endif
+
+#if !defined(_WIN32) && !defined(COBJSCAN_TEST_UNDER_SANITIZER)
+// The writer's own allocation that fails, as it formats record 7, wider
+// than a piece, at its turn, is no fatal stop: as when a formatter's
+// fails, the pieces are handed back and the writer finishes alone, with
+// the bytes of one pass. In a child process, whose failed allocations end
+// the run as cobjscan's do (sanitizers take such a request for a fault).
+void writeWhileTheWritersAllocationFails() {
+  installAllocationStop();
+  const std::thread::id writer = std::this_thread::get_id();
+  bool failed = false;
+  const auto format = [&](std::size_t begin, std::size_t end, OutputBuffer& buffer) {
+    if (std::this_thread::get_id() == writer && begin == 7 && !failed) {
+      failed = true;
+      buffer.room(std::size_t{1} << 50);  // more than any address space
+    }
+    formatRecords(begin, end, buffer);
+  };
+  const TemporaryStream out;
+  const RecordSizes sizes{[](std::size_t place) { return place == 7 ? 1010 : 20; }, 1010};
+  const OutputSettings settings{.threads = 4, .pieceRecords = 3, .firstPieceRecords = 2, .pieceBytes = 500};
+  const bool written = writeRecords(*out, "head\n", 40, "tail\n", format, sizes, settings);
+  std::_Exit(!failed ? 2 : written && contentsOf(*out) == onePass(40) ? 0 : 1);
+}
+
+TEST(WriteRecordsDeathTest, FinishesAloneWhenTheWritersAllocationFails) {
+  EXPECT_EXIT(writeWhileTheWritersAllocationFails(), testing::ExitedWithCode(0), "");
 }
 #endif
 
