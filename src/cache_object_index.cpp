@@ -33,7 +33,7 @@ std::size_t CacheObjectIndex::find(const CacheObjectFields& fields, std::uint64_
   }
 }
 
-void CacheObjectIndex::insert(std::size_t slot, const CacheObject* record, std::uint64_t hash) {
+std::size_t CacheObjectIndex::insert(std::size_t slot, const CacheObject* record, std::uint64_t hash) {
   // Grown before the record is placed: a table filled on after each failed
   // growth would at last have no empty slot, and find would never end.
   if ((used_ + 1) * 2 > slots_.size()) {
@@ -42,6 +42,7 @@ void CacheObjectIndex::insert(std::size_t slot, const CacheObject* record, std::
   }
   slots_[slot] = Slot{hash, record};
   ++used_;
+  return slot;
 }
 
 std::size_t CacheObjectIndex::emptySlotFor(std::uint64_t hash) const {
@@ -53,13 +54,6 @@ std::size_t CacheObjectIndex::emptySlotFor(std::uint64_t hash) const {
 
 void CacheObjectIndex::reserve(std::size_t more) {
   while ((used_ + more) * 2 > slots_.size()) grow();
-}
-
-void CacheObjectIndex::replace(std::uint64_t hash, const CacheObject* from, const CacheObject* to) {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = hash & mask;
-  while (slots_[slot].record != from) slot = (slot + 1) & mask;
-  slots_[slot].record = to;
 }
 
 void CacheObjectIndex::prefetchSlot(std::uint64_t hash) const { prefetch(&slots_[hash & (slots_.size() - 1)]); }

@@ -45,8 +45,9 @@ class CacheObjectIndex {
   bool holds(std::size_t slot) const { return slots_[slot].record != nullptr; }
   // Puts `record` in the empty `slot` that find gave for it; grows the
   // table first where it would pass half full. A failed growth throws
-  // std::bad_alloc and leaves the table as it was.
-  void insert(std::size_t slot, const CacheObject* record, std::uint64_t hash);
+  // std::bad_alloc and leaves the table as it was. Returns the slot it
+  // holds the record in, until the table grows.
+  std::size_t insert(std::size_t slot, const CacheObject* record, std::uint64_t hash);
   // Grows the table, if need be, so that `more` inserts do not grow it.
   void reserve(std::size_t more);
   // Records held before an insert grows the table.
@@ -54,8 +55,9 @@ class CacheObjectIndex {
   // Moves the records into `table`, without allocating, where it is larger
   // and of the same memory; else drops it.
   void growInto(Table table);
-  // Puts `to` in the place of `from`, a record of key `hash` held.
-  void replace(std::uint64_t hash, const CacheObject* from, const CacheObject* to);
+  // Puts `to`, a record of the same key, in the place of the one `slot`
+  // holds, which insert gave since the table last grew.
+  void replaceAt(std::size_t slot, const CacheObject* to) { slots_[slot].record = to; }
   // Hints that the first slot find reads for `hash` is wanted soon.
   void prefetchSlot(std::uint64_t hash) const;
   // Once that slot has arrived: hints that the first record on the probe

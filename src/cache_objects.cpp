@@ -63,11 +63,12 @@ bool CacheObjectList::add(std::string_view sourceText, const CacheObjectFields& 
   return true;
 }
 
-void CacheObjectList::listRecord(std::size_t slot, const CacheObject* record, std::uint64_t hash) {
-  index_->insert(slot, record, hash);
+std::size_t CacheObjectList::listRecord(std::size_t slot, const CacheObject* record, std::uint64_t hash) {
+  slot = index_->insert(slot, record, hash);
   records_.push_back(record);
   longestText_ = std::max(longestText_, record->text.size());
   longestName_ = std::max(longestName_, record->objectName.size());
+  return slot;
 }
 
 void CacheObjectList::reserve(std::size_t records, std::size_t blocks) {
@@ -78,6 +79,7 @@ void CacheObjectList::reserve(std::size_t records, std::size_t blocks) {
   if (adopted_.size() + blocks > adopted_.capacity())
     adopted_.reserve(std::max(adopted_.size() + blocks, adopted_.capacity() * 2));
   index_->reserve(records);
+  if (records > linkedSlots_.capacity()) linkedSlots_.reserve(records);
 }
 
 namespace {
@@ -97,6 +99,7 @@ void addAhead(const CacheObjectIndex& index, std::span<const HashedRecord> recor
 
 CacheObjectList::Linked CacheObjectList::link(std::span<const HashedRecord> records) {
   Linked linked;
+  linkedSlots_.clear();
   addAhead(*index_, records, [&](const HashedRecord& made) {
     if (!link(*made.record, made.hash)) return;
     ++linked.records;
@@ -112,23 +115,21 @@ void CacheObjectList::addCopies(std::span<const HashedRecord> records) {
 bool CacheObjectList::link(const CacheObject& object, std::uint64_t hash) {
   const std::size_t slot = index_->find(object, hash);
   if (index_->holds(slot)) return false;
-  listRecord(slot, &object, hash);
+  linkedSlots_.push_back(listRecord(slot, &object, hash));
   return true;
 }
 
-void CacheObjectList::copyNewest(std::span<const HashedRecord> records, std::size_t linked) {
+void CacheObjectList::copyNewest(std::size_t linked) {
   if (linked == 0) return;
   std::size_t bytes = 0;
   for (std::size_t at = records_.size() - linked; at < records_.size(); ++at)
     bytes += recordSize(records_[at]->text.size());
   char* place = static_cast<char*>(arena_->allocate(bytes, alignof(CacheObject)));
-  // The records linked are those of `records` that were not listed, in order.
-  auto from = records.begin();
-  for (std::size_t at = records_.size() - linked; at < records_.size(); ++at) {
+  const std::size_t first = records_.size() - linked;
+  for (std::size_t at = first; at < records_.size(); ++at) {
     const CacheObject& linkedRecord = *records_[at];
-    while (from->record != &linkedRecord) ++from;
     const CacheObject* const copy = makeRecord(place, linkedRecord.text, linkedRecord);
-    index_->replace(from->hash, &linkedRecord, copy);
+    index_->replaceAt(linkedSlots_[linkedSlots_.size() - linked + (at - first)], copy);
     records_[at] = copy;
     place += recordSize(linkedRecord.text.size());
   }

@@ -97,10 +97,10 @@ class CacheObjectList {
     std::size_t bytes = 0;    // their records' and texts' bytes
   };
   Linked link(std::span<const HashedRecord> records);
-  // Copies the `linked` newest records, linked from `records`, into the
+  // Copies the `linked` newest records, linked by the last link, into the
   // list's arena, so that the memory they were made in may be used again.
   // May throw std::bad_alloc before it changes anything.
-  void copyNewest(std::span<const HashedRecord> records, std::size_t linked);
+  void copyNewest(std::size_t linked);
   // Keeps `block`, which records linked lie in, to the list's end.
   // Allocates nothing within the room reserved.
   void adopt(MappedBlock block);
@@ -129,7 +129,8 @@ class CacheObjectList {
   bool link(const CacheObject& object, std::uint64_t hash);
   // Puts `record` of key `hash` at the head of the list, in the index at
   // the empty `slot` that find gave for it; records_ has room for it.
-  void listRecord(std::size_t slot, const CacheObject* record, std::uint64_t hash);
+  // Returns the slot the index holds it in.
+  std::size_t listRecord(std::size_t slot, const CacheObject* record, std::uint64_t hash);
 
   // Records copied and their texts live in one arena, released at once with the
   // list: freeing them one by one took a tenth of a run with 130,000 objects.
@@ -141,6 +142,11 @@ class CacheObjectList {
   std::vector<MappedBlock> adopted_;      // each holding a long record
   Records records_{largeTableMemory()};
   std::unique_ptr<CacheObjectIndex> index_;
+  // The index slots of the records the last link listed, in order: their
+  // copies take their places without a second lookup each (`-l -s` on 15
+  // threads: W2 0.967 and W1 0.968 of a lookup each, AMD EPYC VM, family
+  // 25, medians of 31 in turn).
+  std::vector<std::size_t> linkedSlots_;
   std::size_t longestText_ = 0;
   std::size_t longestName_ = 0;
 };

@@ -53,7 +53,7 @@ void ObjectBatch::handTo(CacheObjectList& list, Keeping keeping) {
   bool kept = linked.records != 0 && linked.bytes * 2 >= keptBytes_;
   if (!kept) {
     try {
-      list.copyNewest(objects_, linked.records);
+      list.copyNewest(linked.records);
     } catch (const std::bad_alloc&) {
       kept = true;  // which allocates nothing, and lists no record outside the list's memory
     }

@@ -76,7 +76,7 @@ TEST(CacheObjectList, LinkAddsWhatAddWouldInTheSameOrder) {
     for (const std::span<const HashedRecord> half : halves) {
       all.reserve(half.size(), 0);
       const CacheObjectList::Linked linked = all.link(half);
-      if (copied) all.copyNewest(half, linked.records);
+      if (copied) all.copyNewest(linked.records);
     }
     if (copied) places.clear();  // the list keeps its own copies
 
