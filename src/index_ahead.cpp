@@ -35,7 +35,11 @@ void IndexAhead::beforeAdd(std::size_t objects, CacheObjectList& list) {
     const MutexLock lock(mutex_);
     table.swap(made_);
   }
-  if (table) list.growIndexInto(std::move(*table));
+  if (!table) return;
+  list.growIndexInto(std::move(*table));
+  // At once, not after the add: a reader meanwhile would make a table of
+  // the size just grown into, which the next add drops.
+  room_ = list.indexRoom();
 }
 
 void IndexAhead::added(std::size_t objects, const CacheObjectList& list) {
