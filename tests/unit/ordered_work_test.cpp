@@ -31,6 +31,8 @@ struct Case {
   std::optional<std::uint64_t> emptyAt;           // this job leaves nothing to finish
   bool helpersOutOfMemory = false;                // every work on a helper runs out of memory
   bool callerOutOfMemory = false;                 // the caller's first work runs out of memory
+  bool helpersCannotStart = false;                // making a helper's Worker runs out of memory
+  bool callerCannotStart = false;                 // making the caller's Worker runs out of memory
   std::optional<std::uint64_t> progressThrowsAt;  // telling that many are finished runs out of memory, once
   std::optional<std::uint64_t> stopAt;            // this job's finish stops the work
   std::optional<int> finishedAlone;               // the least jobs the caller finishes alone
@@ -60,12 +62,20 @@ class FakeJobs final : public OrderedWork {
   std::atomic<bool> callerFailed = false;
   std::atomic<bool> progressFailed = false;
   std::atomic<int> helperFailures = 0;
+  std::atomic<int> startFailures = 0;
   std::atomic<int> finishedAlone = 0;
   std::atomic<int> pausedWorks = 0;  // works on the pausing job: twice once it paused
   bool paused = false;               // under mutex_
 
  private:
-  std::unique_ptr<Worker> startWorker() override { return nullptr; }
+  std::unique_ptr<Worker> startWorker() override {
+    const bool onCaller = std::this_thread::get_id() == caller_;
+    if (onCaller ? case_.callerCannotStart : case_.helpersCannotStart) {
+      ++startFailures;
+      throw std::bad_alloc();
+    }
+    return nullptr;
+  }
 
   Worked work(std::uint64_t job, std::size_t slot, Worker* /*worker*/) override {
     texts_[slot] = "partial";
@@ -165,6 +175,17 @@ TEST(OrderedWork, FinishesEveryJobInOrderWhateverTheFaults) {
        .finishedAlone = int{kJobs}},
       {.name = "the caller out of memory", .callerOutOfMemory = true},
       {.name = "the caller out of memory, no helper", .helpers = 0, .callerOutOfMemory = true},
+      // A thread that cannot make what it keeps while it works takes no job.
+      {.name = "no helper can start", .helpersCannotStart = true},
+      {.name = "no helper can start, the caller finishing",
+       .roles = Roles::callerFinishes,
+       .helpersCannotStart = true,
+       .finishedAlone = int{kJobs}},
+      {.name = "the caller cannot start", .callerCannotStart = true},
+      {.name = "the caller cannot start, no helper",
+       .helpers = 0,
+       .callerCannotStart = true,
+       .finishedAlone = int{kJobs}},
       {.name = "a progress hook that throws", .progressThrowsAt = 2},
       {.name = "a progress hook that throws, the caller finishing",
        .roles = Roles::callerFinishes,
@@ -193,6 +214,7 @@ TEST(OrderedWork, FinishesEveryJobInOrderWhateverTheFaults) {
       // Each fault asked for happened.
       EXPECT_EQ(c.handBackAt.has_value(), jobs.handedBack.load());
       EXPECT_EQ(c.callerOutOfMemory, jobs.callerFailed.load());
+      EXPECT_EQ(c.helpersCannotStart || c.callerCannotStart, jobs.startFailures != 0);
       EXPECT_EQ(c.progressThrowsAt.has_value(), jobs.progressFailed.load());
       EXPECT_EQ(c.helpersOutOfMemory && c.helpers != 0, jobs.helperFailures != 0);
       if (c.pauseAt) {
@@ -203,7 +225,7 @@ TEST(OrderedWork, FinishesEveryJobInOrderWhateverTheFaults) {
         EXPECT_LE(*c.finishedAlone, jobs.finishedAlone.load());
       }
       if (c.helpers != 0 && !c.helpersOutOfMemory && !c.callerOutOfMemory && !c.handBackAt && !c.progressThrowsAt &&
-          !c.slotFinishFailsFrom) {
+          !c.slotFinishFailsFrom && !c.helpersCannotStart && !c.callerCannotStart) {
         EXPECT_EQ(0, jobs.finishedAlone.load()) << "memory never ran short";
       }
     }
