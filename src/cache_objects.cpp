@@ -121,15 +121,16 @@ bool CacheObjectList::link(const CacheObject& object, std::uint64_t hash) {
 
 void CacheObjectList::copyNewest(std::size_t linked) {
   if (linked == 0) return;
-  std::size_t bytes = 0;
-  for (std::size_t at = records_.size() - linked; at < records_.size(); ++at)
-    bytes += recordSize(records_[at]->text.size());
-  char* place = static_cast<char*>(arena_->allocate(bytes, alignof(CacheObject)));
   const std::size_t first = records_.size() - linked;
+  std::size_t bytes = 0;
+  for (std::size_t at = first; at < records_.size(); ++at) bytes += recordSize(records_[at]->text.size());
+  char* place = static_cast<char*>(arena_->allocate(bytes, alignof(CacheObject)));
+  // The newest records are the last link's, in order, as are their slots.
+  const std::size_t* slot = linkedSlots_.data() + linkedSlots_.size() - linked;
   for (std::size_t at = first; at < records_.size(); ++at) {
     const CacheObject& linkedRecord = *records_[at];
     const CacheObject* const copy = makeRecord(place, linkedRecord.text, linkedRecord);
-    index_->replaceAt(linkedSlots_[linkedSlots_.size() - linked + (at - first)], copy);
+    index_->replaceAt(*slot++, copy);
     records_[at] = copy;
     place += recordSize(linkedRecord.text.size());
   }
